@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <string>
+
+namespace nolvar {
+
+class TCutter;
+struct TTimerRec;
+
+// Every text the main window shows, computed without widgets. The window binds the
+// cutter's two events to its handlers, which call the handlers here and then assign the
+// texts to their controls; the replay tool does the same without a window.
+struct TTelemetryTexts
+{
+    std::string lbBattery = "battery  voltage: --,-- V";
+    std::string lbCharging = "charging  voltage: --,-- V";
+    std::string lbCapacity = "capacity  voltage: --,-- V";
+    std::string lbCharge = "charge  : --,-- %";
+    std::string lbBaroP = "Barometer    :";
+    std::string lbBaroT = "Temperature   :";
+    std::string lbAscentTimer = "ascent timer :";
+    std::string lbdescenttimer = "descent timer :";
+    std::array<std::string, 4> StatusBar1;  // panels 2 and 3 are never written
+    std::deque<std::string> ListBox1;       // newest first
+};
+
+class TTelemetryView
+{
+public:
+    static constexpr std::size_t kMaxListEntries = 20;
+
+    // After every line: rewrites the six value labels from the cutter's text properties
+    // (reading them in the window's order, so Ladung may store 6.5 V in the model) and
+    // puts "--> " and data at the top of the list, dropping the oldest entry past 20.
+    void CutterNewComData(TCutter& cutter, const std::string& data);
+
+    // After a decoded timer line: kennung "AscTimer" rewrites status panel 0 and
+    // lbAscentTimer, "DescTimer" panel 1 and lbdescenttimer; any other kennung nothing.
+    void CutterNewTimerEvent(const std::string& kennung, const TTimerRec& aTimer);
+
+    const TTelemetryTexts& texts() const noexcept { return FTexts; }
+
+private:
+    TTelemetryTexts FTexts;
+};
+
+} // namespace nolvar

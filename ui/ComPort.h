@@ -1,0 +1,144 @@
+#pragma once
+
+// The serial link: the port, its settings and its setup dialog.
+//
+// TComPort is the only class that touches QSerialPort. It opens the device once with the
+// settings it holds, hands every received batch of bytes to the window thread through
+// dataReceived (TComDataPacket cuts them into lines), and writes commands with WriteStr,
+// blocking until the bytes are with the system or the write timeouts have run out.
+// When the device disappears while open, the port closes itself at once, says so with
+// linkLost, watches for the same device path to come back and reopens it with the same
+// settings (linkRestored).
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+class QSerialPort;
+class QTimer;
+class QWidget;
+
+namespace nolvar {
+
+// A port operation failed. what() is the message the operator sees, e.g.
+// "Unable to open com port (Error: 2)" or "WriteFile function failed (Error: 11)".
+class EComPort : public std::runtime_error
+{
+public:
+    EComPort(const std::string& message, int code);
+    int code() const noexcept { return FCode; }  // operating-system error code, 0 if none
+
+private:
+    int FCode;
+};
+
+enum class TBaudRate
+{
+    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
+    br38400, br56000, br57600, br115200, br128000, br256000
+};
+enum class TDataBits { dbFive, dbSix, dbSeven, dbEight };
+enum class TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+enum class TParityBits { prNone, prOdd, prEven, prMark, prSpace };
+enum class TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+enum class TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
+
+struct TComFlowControl
+{
+    bool OutCTSFlow = false;
+    bool OutDSRFlow = false;
+    TRTSFlowControl ControlRTS = TRTSFlowControl::rtsDisable;
+    TDTRFlowControl ControlDTR = TDTRFlowControl::dtrDisable;
+    bool XonXoffOut = false;
+    bool XonXoffIn = false;
+
+    friend bool operator==(const TComFlowControl&, const TComFlowControl&) = default;
+};
+
+// The choices of the setup dialog's "Flow control" list.
+enum class TFlowControl { fcHardware, fcSoftware, fcNone, fcCustom };
+
+// Which list entry a set of flags shows ("Custom" for any mix the other three do not name).
+TFlowControl FlowControlKind(const TComFlowControl& flags) noexcept;
+// Applies a list entry; fcCustom changes nothing, and DTR and DSR flow are never touched.
+void ApplyFlowControl(TComFlowControl& flags, TFlowControl choice) noexcept;
+
+// The name of the system's first serial device, the port a new TComPort names.
+QString DefaultPortName();
+
+struct TComSettings
+{
+    QString Port = DefaultPortName();
+    TBaudRate BaudRate = TBaudRate::br9600;
+    TDataBits DataBits = TDataBits::dbEight;
+    TStopBits StopBits = TStopBits::sbOneStopBit;
+    TParityBits Parity = TParityBits::prNone;
+    TComFlowControl FlowControl;
+
+    friend bool operator==(const TComSettings&, const TComSettings&) = default;
+};
+
+class TComPort : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kBufferSize = 1024;
+    static constexpr int kWriteTimeoutPerByteMs = 100;
+    static constexpr int kWriteTimeoutConstantMs = 1000;
+
+    explicit TComPort(QObject* parent = nullptr);
+    ~TComPort() override;  // closes the port
+
+    const TComSettings& settings() const noexcept { return FSettings; }
+    // Stored; takes effect at the next Open.
+    void setSettings(const TComSettings& settings);
+    void setPort(const QString& port);
+    void setBaudRate(TBaudRate rate);
+
+    // Shows the setup dialog modally; "OK" applies its six choices, "Cancel" nothing.
+    void ShowSetupDialog(QWidget* parent = nullptr);
+
+    // Opens the named device with all settings, exclusive access, 1024-byte buffers, DTR
+    // and RTS off. Throws EComPort ("Unable to open com port", "SetupComm function
+    // failed", "SetCommState function failed", "SetCommTimeouts failed", each followed by
+    // " (Error: %d)" when the system gives a code); the port then stays closed. Does
+    // nothing on an open port.
+    void Open();
+    // Discards unread input and unsent output and releases the device; stops watching for
+    // a lost device to return. Does nothing on a closed port.
+    void Close() noexcept;
+    bool Connected() const noexcept;
+
+    // Writes text (one byte per character) in one write and returns when the bytes are
+    // with the system. Throws EComPort "WriteFile function failed (Error: %d)" when the
+    // write fails or does not complete within 100 ms per byte plus 1000 ms; the unsent
+    // rest is then discarded, so a failed command never reaches the device later. An
+    // empty text writes nothing.
+    void WriteStr(std::string_view text);
+
+signals:
+    // Bytes received, in order, on the window thread.
+    void dataReceived(const QByteArray& bytes);
+    // The port has been opened (at start-up, or again after the device came back).
+    void opened();
+    // The device disappeared while open; the port is closed and watching for its return.
+    void linkLost(const QString& reason);
+    // The device came back and the port is open again with the same settings.
+    void linkRestored();
+
+private:
+    void handleReadyRead();
+    void handleError();
+    void tryReopen();
+
+    TComSettings FSettings;
+    std::unique_ptr<QSerialPort> FPort;
+    QTimer* FReopenTimer = nullptr;
+};
+
+} // namespace nolvar
