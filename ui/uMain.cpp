@@ -1,0 +1,248 @@
+#include "uMain.h"
+
+#include "Application.h"
+#include "ComDataPacket.h"
+#include "ComPort.h"
+#include "SysUtils.h"
+#include "uConfigForm.h"
+#include "ui_uMain.h"
+
+#include <QAction>
+#include <QFont>
+#include <QLabel>
+#include <QListWidget>
+#include <QStatusBar>
+
+namespace nolvar {
+
+namespace {
+
+constexpr int kClientWidth = 917;
+constexpr int kClientHeight = 463;
+constexpr int kStatusBarHeight = 19;
+constexpr std::array<int, 4> kStatusPanelWidths = {230, 230, 50, 50};
+
+QFont tahoma(int pixelSize, bool bold = false)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+// Labels grow and shrink with their text and never wrap.
+void setLabelText(QLabel* label, const std::string& text)
+{
+    label->setText(FromDeviceText(text));
+    label->adjustSize();
+}
+
+} // namespace
+
+TForm37::TForm37(const QString& portName, QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm37>())
+{
+    ui->setupUi(this);
+    setFont(tahoma(11));
+
+    const QFont value = tahoma(13);
+    const QFont heading = tahoma(16, true);
+    for (QLabel* label : {ui->lbBattery, ui->lbCharging, ui->lbCapacity}) {
+        label->setFont(value);
+    }
+    for (QLabel* label : {ui->Label1, ui->lbCharge, ui->lbBaroP, ui->lbBaroT, ui->lbAscentTimer,
+                          ui->lbdescenttimer}) {
+        label->setFont(heading);
+    }
+    for (QLabel* label : ui->Panel1->findChildren<QLabel*>()) {
+        label->adjustSize();
+    }
+    ui->ListBox1->setFont(value);
+
+    ui->StatusBar1->setFixedHeight(kStatusBarHeight);
+    for (std::size_t i = 0; i < FStatusPanels.size(); ++i) {
+        auto* panel = new QLabel(ui->StatusBar1);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setTextFormat(Qt::PlainText);
+        panel->setFixedWidth(kStatusPanelWidths[i]);
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        ui->StatusBar1->addWidget(panel);
+        FStatusPanels[i] = panel;
+    }
+    FLinkState = new QLabel(ui->StatusBar1);
+    FLinkState->setObjectName(QStringLiteral("LinkState"));
+    FLinkState->setTextFormat(Qt::PlainText);
+    ui->StatusBar1->addWidget(FLinkState, 1);
+
+    ui->ClientArea->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
+    setFixedSize(kClientWidth, ui->MainMenu1->sizeHint().height() + kClientHeight);
+
+    ComPort1 = new TComPort(this);
+    ComPort1->setObjectName(QStringLiteral("ComPort1"));
+    ComPort1->setPort(portName);
+    ComDataPacket1 = new TComDataPacket(this);
+    ComDataPacket1->setObjectName(QStringLiteral("ComDataPacket1"));
+    ComDataPacket1->setComPort(ComPort1);
+    ComDataPacket1->setOnPacket([this](const std::string& str) { ComDataPacket1Packet(str); });
+
+    connect(ComPort1, &TComPort::linkLost, this, [this](const QString& reason) {
+        showLinkState(QStringLiteral("link lost: %1").arg(reason));
+    });
+    connect(ComPort1, &TComPort::linkRestored, this, [this] {
+        showLinkState(QStringLiteral("link restored: %1").arg(ComPort1->settings().Port));
+    });
+
+    const std::pair<QAction*, void (TForm37::*)()> handlers[] = {
+        {ui->show1, &TForm37::show1Click},
+        {ui->savetimersetup1, &TForm37::savetimersetup1Click},
+        {ui->starttimer1, &TForm37::starttimer1Click},
+        {ui->resettimer1, &TForm37::resettimer1Click},
+        {ui->loadBatterieon1, &TForm37::loadBatterieon1Click},
+        {ui->loadBatteryoff1, &TForm37::loadBatteryoff1Click},
+        {ui->discharge1, &TForm37::discharge1Click},
+        {ui->fireascentcutter1, &TForm37::fireascentcutter1Click},
+        {ui->firedescentcutter1, &TForm37::firedescentcutter1Click},
+        {ui->setpreasurelevel1, &TForm37::setpreasurelevel1Click},
+    };
+    for (const auto& [action, handler] : handlers) {
+        connect(action, &QAction::triggered, this,
+                GuardedSlot([this, handler = handler] { (this->*handler)(); }));
+    }
+}
+
+TForm37::~TForm37()
+{
+    ComPort1->Close();
+}
+
+void TForm37::FormCreate()
+{
+    FCutter = std::make_unique<TCutter>();
+    FCutter->setOnnewComData([this](const std::string& aData) { CutterNewComData(aData); });
+    FCutter->setOnnewTimerEvent([this](const std::string& kennung, TTimerRec aTimer) {
+        CutterNewTimerEvent(kennung, aTimer);
+    });
+    ComPort1->ShowSetupDialog(this);
+    ComDataPacket1->setStopString("\r\n");
+    ComPort1->setBaudRate(TBaudRate::br9600);
+    ComPort1->Open();
+}
+
+void TForm37::ComDataPacket1Packet(const std::string& str)
+{
+    FCutter->readComData(str);
+}
+
+void TForm37::CutterNewComData(const std::string& aData)
+{
+    FView.CutterNewComData(*FCutter, aData);
+    const TTelemetryTexts& texts = FView.texts();
+    setLabelText(ui->lbBaroP, texts.lbBaroP);
+    setLabelText(ui->lbBaroT, texts.lbBaroT);
+    setLabelText(ui->lbBattery, texts.lbBattery);
+    setLabelText(ui->lbCharging, texts.lbCharging);
+    setLabelText(ui->lbCapacity, texts.lbCapacity);
+    setLabelText(ui->lbCharge, texts.lbCharge);
+    ui->ListBox1->insertItem(0, FromDeviceText(texts.ListBox1.front()));
+    if (ui->ListBox1->count() > static_cast<int>(TTelemetryView::kMaxListEntries)) {
+        delete ui->ListBox1->takeItem(ui->ListBox1->count() - 1);
+    }
+}
+
+void TForm37::CutterNewTimerEvent(const std::string& kennung, const TTimerRec& aTimer)
+{
+    FView.CutterNewTimerEvent(kennung, aTimer);
+    const TTelemetryTexts& texts = FView.texts();
+    setLabelText(ui->lbAscentTimer, texts.lbAscentTimer);
+    setLabelText(ui->lbdescenttimer, texts.lbdescenttimer);
+    for (std::size_t i = 0; i < FStatusPanels.size(); ++i) {
+        FStatusPanels[i]->setText(FromDeviceText(texts.StatusBar1[i]));
+    }
+}
+
+void TForm37::showLinkState(const QString& message)
+{
+    FLinkState->setText(message);
+}
+
+void TForm37::sendPlainCommand(TPlainCommand command)
+{
+    if (!ComPort1->Connected()) {
+        return;
+    }
+    ComPort1->WriteStr(CommandLine(command));
+}
+
+void TForm37::show1Click()
+{
+    if (FConfigForm == nullptr) {
+        return;
+    }
+    FConfigForm->setCom(ComPort1);
+    FConfigForm->show();
+    FConfigForm->raise();
+    FConfigForm->activateWindow();
+}
+
+void TForm37::savetimersetup1Click()
+{
+    sendPlainCommand(TPlainCommand::SaveTimer);
+}
+
+void TForm37::starttimer1Click()
+{
+    sendPlainCommand(TPlainCommand::StartTimer);
+}
+
+void TForm37::resettimer1Click()
+{
+    sendPlainCommand(TPlainCommand::ResetAll);
+}
+
+void TForm37::loadBatterieon1Click()
+{
+    sendPlainCommand(TPlainCommand::LoadBatOn);
+}
+
+void TForm37::loadBatteryoff1Click()
+{
+    sendPlainCommand(TPlainCommand::LoadBatOff);
+}
+
+void TForm37::discharge1Click()
+{
+    sendPlainCommand(TPlainCommand::Discharge);
+}
+
+void TForm37::fireascentcutter1Click()
+{
+    sendPlainCommand(TPlainCommand::FireAscent);
+}
+
+void TForm37::firedescentcutter1Click()
+{
+    sendPlainCommand(TPlainCommand::FireDescent);
+}
+
+void TForm37::setpreasurelevel1Click()
+{
+    if (!ComPort1->Connected()) {
+        return;
+    }
+    const QString kCancelled = QStringLiteral("-1");
+    const QString typed = InputBox(QStringLiteral("set new preasure level "),
+                                   QStringLiteral("preasure [hPa]: "), kCancelled);
+    if (typed == kCancelled) {
+        return;
+    }
+    try {
+        const std::string text = ToDeviceText(typed);
+        StrToInt(text);
+        ComPort1->WriteStr(SetPressureLine(text));
+    } catch (const std::exception&) {
+        MessageBeep();
+    }
+}
+
+} // namespace nolvar
