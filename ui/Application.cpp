@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "SysUtils.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -8,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
@@ -175,6 +178,14 @@ QString InputBox(const QString& caption, const QString& prompt, const QString& d
         return edit->text();
     }
     return defaultText;
+}
+
+void TakeDecimalSeparatorFromLocale()
+{
+    const QString separator = QLocale::system().decimalPoint();
+    if (separator.size() == 1 && separator.front().unicode() <= 0xff) {
+        FormatSettings().DecimalSeparator = static_cast<char>(separator.front().unicode());
+    }
 }
 
 void ProcessMessages()

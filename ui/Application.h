@@ -65,6 +65,10 @@ void LoadWindowFonts();
 // text on "OK" and defaultText when cancelled or closed.
 QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText);
 
+// Sets the decimal separator of every number the program shows or reads from the user's
+// locale; a separator that is not one Latin-1 character leaves the point.
+void TakeDecimalSeparatorFromLocale();
+
 // Handles every pending window message and returns.
 void ProcessMessages();
 // Blocks the calling thread for the given time.
