@@ -1,0 +1,47 @@
+#pragma once
+
+#include "LineEncoder.h"
+#include "SimDevice.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nolvar::sim {
+
+// A command line that cannot be used; the text says why.
+class EUsage : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TSimOptions
+{
+    std::string link;                  // --link PATH (required)
+    double speed = 1.0;                // --speed N: device seconds per real second
+    TSimConfig device;                 // rates, flight, seed
+    std::optional<std::uint32_t> seed; // --seed N; none: taken from the clock
+    double duration = 0.0;             // --duration S, real seconds; 0: until a signal
+    bool quiet = false;                // --quiet: no status notes (commands are still logged)
+    TWireFaults faults;                // --garbage, --line-end, --bad-fields
+    std::size_t overlong = 0;          // --overlong N
+    std::size_t flood = 0;             // --flood N
+    double unplugAfter = 0.0;          // --unplug-after S, real seconds; 0: never
+    double unplugFor = 5.0;            // --unplug-for S
+    double unplugEvery = 0.0;          // --unplug-every S; 0: once only
+    bool help = false;                 // --help
+};
+
+// Reads the arguments (without the program name). Options take their value as the next
+// argument or after "=". Throws EUsage on an unknown option, a missing or bad value, or a
+// missing --link (unless --help).
+TSimOptions ParseSimOptions(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string SimUsage();
+
+} // namespace nolvar::sim
