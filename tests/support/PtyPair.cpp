@@ -131,6 +131,35 @@ std::string TPtyPair::readCount(std::size_t count, std::chrono::milliseconds tim
     return readUntil([count](const std::string& got) { return got.size() >= count; }, timeout);
 }
 
+std::size_t TPtyPair::fillSlaveOutput(char filler)
+{
+    if (FSlave < 0)
+        throw std::system_error(EBADF, std::generic_category(), "fill (slave closed)");
+    const int flags = ::fcntl(FSlave, F_GETFL);
+    if (flags < 0 || ::fcntl(FSlave, F_SETFL, flags | O_NONBLOCK) != 0)
+        ThrowErrno("fcntl (slave)");
+    std::string chunk(256, filler);
+    std::size_t total = 0;
+    // The kernel moves bytes on to the master's queue in the background: stop only when
+    // the queue stays full for a while.
+    for (int quiet = 0; quiet < 20;) {
+        const ssize_t n = ::write(FSlave, chunk.data(), chunk.size());
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            quiet = 0;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            ++quiet;
+            ::usleep(1000);
+        } else {
+            const int err = errno;
+            ::fcntl(FSlave, F_SETFL, flags);
+            throw std::system_error(err, std::generic_category(), "fill (slave)");
+        }
+    }
+    ::fcntl(FSlave, F_SETFL, flags);
+    return total;
+}
+
 void TPtyPair::closeMaster() noexcept
 {
     if (FMaster >= 0) {

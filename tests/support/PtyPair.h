@@ -46,6 +46,12 @@ public:
     // Closes the master: the device disappears. Idempotent.
     void closeMaster() noexcept;
 
+    // Writes `filler` bytes through the pair's own slave descriptor until the pty's queue
+    // toward the master is full (about 16 KiB on Linux), so that a program's writes to the
+    // device stall until the master reads. Returns the number of bytes written. Throws
+    // std::system_error when the pair holds no slave descriptor.
+    std::size_t fillSlaveOutput(char filler = 'x');
+
     // Drops the slave descriptor the pair holds itself. The pair keeps one so that the
     // pty's settings and written bytes persist while nobody else has the device open.
     void closeSlave() noexcept;
