@@ -9,6 +9,9 @@
 // When the device disappears while open, the port closes itself at once, says so with
 // linkLost, watches for the same device path to come back and reopens it with the same
 // settings (linkRestored).
+//
+// Port names are device paths ("/dev/ttyUSB0", "/dev/serial/by-id/...", a pty's slave);
+// QSerialPort takes them as they are.
 
 #include <QByteArray>
 #include <QObject>
@@ -30,7 +33,7 @@ class EComPort : public std::runtime_error
 {
 public:
     EComPort(const std::string& message, int code);
-    int code() const noexcept { return FCode; }  // operating-system error code, 0 if none
+    int code() const noexcept { return FCode; } // operating-system error code, 0 if none
 
 private:
     int FCode;
@@ -38,14 +41,57 @@ private:
 
 enum class TBaudRate
 {
-    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
-    br38400, br56000, br57600, br115200, br128000, br256000
+    brCustom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
 };
-enum class TDataBits { dbFive, dbSix, dbSeven, dbEight };
-enum class TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
-enum class TParityBits { prNone, prOdd, prEven, prMark, prSpace };
-enum class TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
-enum class TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
+enum class TDataBits
+{
+    dbFive,
+    dbSix,
+    dbSeven,
+    dbEight
+};
+enum class TStopBits
+{
+    sbOneStopBit,
+    sbOne5StopBits,
+    sbTwoStopBits
+};
+enum class TParityBits
+{
+    prNone,
+    prOdd,
+    prEven,
+    prMark,
+    prSpace
+};
+enum class TRTSFlowControl
+{
+    rtsDisable,
+    rtsEnable,
+    rtsHandshake,
+    rtsToggle
+};
+enum class TDTRFlowControl
+{
+    dtrDisable,
+    dtrEnable,
+    dtrHandshake
+};
 
 struct TComFlowControl
 {
@@ -60,7 +106,13 @@ struct TComFlowControl
 };
 
 // The choices of the setup dialog's "Flow control" list.
-enum class TFlowControl { fcHardware, fcSoftware, fcNone, fcCustom };
+enum class TFlowControl
+{
+    fcHardware,
+    fcSoftware,
+    fcNone,
+    fcCustom
+};
 
 // Which list entry a set of flags shows ("Custom" for any mix the other three do not name).
 TFlowControl FlowControlKind(const TComFlowControl& flags) noexcept;
@@ -91,11 +143,14 @@ public:
     static constexpr int kWriteTimeoutPerByteMs = 100;
     static constexpr int kWriteTimeoutConstantMs = 1000;
 
+    static constexpr int kReopenIntervalMs = 500;
+
     explicit TComPort(QObject* parent = nullptr);
-    ~TComPort() override;  // closes the port
+    ~TComPort() override; // closes the port
 
     const TComSettings& settings() const noexcept { return FSettings; }
-    // Stored; takes effect at the next Open.
+    // Stored; takes effect at the next Open. brCustom leaves the device's rate as the
+    // device driver has it (QSerialPort opens at 9600).
     void setSettings(const TComSettings& settings);
     void setPort(const QString& port);
     void setBaudRate(TBaudRate rate);
@@ -108,6 +163,14 @@ public:
     // failed", "SetCommState function failed", "SetCommTimeouts failed", each followed by
     // " (Error: %d)" when the system gives a code); the port then stays closed. Does
     // nothing on an open port.
+    //
+    // Exclusive access: besides QSerialPort's lock file (per path) and TIOCEXCL (which
+    // does not bind root), the device itself is locked with flock(), so a second opener
+    // through any path or link to the same device fails with "Unable to open com port
+    // (Error: 16)" (EBUSY). A line setting the device refuses (pseudo-terminals refuse
+    // parity and fewer than 8 data bits) fails the open with "SetCommState function
+    // failed"; DTR and RTS are only held off where the device has modem lines.
+    // On success emits opened().
     void Open();
     // Discards unread input and unsent output and releases the device; stops watching for
     // a lost device to return. Does nothing on a closed port.
@@ -116,9 +179,11 @@ public:
 
     // Writes text (one byte per character) in one write and returns when the bytes are
     // with the system. Throws EComPort "WriteFile function failed (Error: %d)" when the
-    // write fails or does not complete within 100 ms per byte plus 1000 ms; the unsent
-    // rest is then discarded, so a failed command never reaches the device later. An
-    // empty text writes nothing.
+    // write fails or does not complete within 100 ms per byte plus 1000 ms (the code is
+    // then ETIMEDOUT, 110); the unsent rest is then discarded, so a failed command never
+    // reaches the device later. An empty text writes nothing. On a closed port it throws
+    // the same error with EBADF (9). Bytes received meanwhile are handed on after the
+    // write, never from inside it.
     void WriteStr(std::string_view text);
 
 signals:
@@ -132,13 +197,21 @@ signals:
     void linkRestored();
 
 private:
+    void openDevice();
+    void applyLineSettings();
+    void releaseDevice() noexcept;
     void handleReadyRead();
-    void handleError();
+    void handleError(int error);
+    void loseLink(const QString& reason);
     void tryReopen();
 
     TComSettings FSettings;
     std::unique_ptr<QSerialPort> FPort;
     QTimer* FReopenTimer = nullptr;
+    int FLockFd = -1;           // our own descriptor of the device, holding its flock
+    bool FLinkLost = false;     // a lost device was seen; the port is about to close
+    bool FWriting = false;      // inside WriteStr
+    bool FReadDeferred = false; // bytes arrived during WriteStr
 };
 
 } // namespace nolvar

@@ -1,0 +1,473 @@
+#include "ComPort.h"
+
+#include "ComSetupFrm.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace nolvar {
+
+namespace {
+
+constexpr int kHighestErrno = 150;
+
+std::string Message(const char* text, int code)
+{
+    if (code == 0) {
+        return text;
+    }
+    return std::string(text) + " (Error: " + std::to_string(code) + ")";
+}
+
+// QSerialPort reports system errors as the strerror() text of errno; turn that text back
+// into the code. Its own errors without a system code map onto the nearest errno, or 0.
+int SystemErrorCode(const QSerialPort& port)
+{
+    const QString text = port.errorString();
+    for (int code = 1; code <= kHighestErrno; ++code) {
+        if (text == QString::fromLocal8Bit(std::strerror(code))) {
+            return code;
+        }
+    }
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return ENOENT;
+    case QSerialPort::PermissionError:
+        return EACCES;
+    case QSerialPort::OpenError:
+        return EBUSY;
+    case QSerialPort::WriteError:
+    case QSerialPort::ReadError:
+    case QSerialPort::ResourceError:
+        return EIO;
+    case QSerialPort::TimeoutError:
+        return ETIMEDOUT;
+    default:
+        return 0;
+    }
+}
+
+qint32 BaudRateValue(TBaudRate rate)
+{
+    switch (rate) {
+    case TBaudRate::br110:
+        return 110;
+    case TBaudRate::br300:
+        return 300;
+    case TBaudRate::br600:
+        return 600;
+    case TBaudRate::br1200:
+        return 1200;
+    case TBaudRate::br2400:
+        return 2400;
+    case TBaudRate::br4800:
+        return 4800;
+    case TBaudRate::br9600:
+        return 9600;
+    case TBaudRate::br14400:
+        return 14400;
+    case TBaudRate::br19200:
+        return 19200;
+    case TBaudRate::br38400:
+        return 38400;
+    case TBaudRate::br56000:
+        return 56000;
+    case TBaudRate::br57600:
+        return 57600;
+    case TBaudRate::br115200:
+        return 115200;
+    case TBaudRate::br128000:
+        return 128000;
+    case TBaudRate::br256000:
+        return 256000;
+    case TBaudRate::brCustom:
+        break;
+    }
+    return 0;
+}
+
+QSerialPort::DataBits DataBitsValue(TDataBits bits)
+{
+    switch (bits) {
+    case TDataBits::dbFive:
+        return QSerialPort::Data5;
+    case TDataBits::dbSix:
+        return QSerialPort::Data6;
+    case TDataBits::dbSeven:
+        return QSerialPort::Data7;
+    case TDataBits::dbEight:
+        break;
+    }
+    return QSerialPort::Data8;
+}
+
+QSerialPort::StopBits StopBitsValue(TStopBits bits)
+{
+    switch (bits) {
+    case TStopBits::sbOne5StopBits:
+        return QSerialPort::OneAndHalfStop;
+    case TStopBits::sbTwoStopBits:
+        return QSerialPort::TwoStop;
+    case TStopBits::sbOneStopBit:
+        break;
+    }
+    return QSerialPort::OneStop;
+}
+
+QSerialPort::Parity ParityValue(TParityBits parity)
+{
+    switch (parity) {
+    case TParityBits::prOdd:
+        return QSerialPort::OddParity;
+    case TParityBits::prEven:
+        return QSerialPort::EvenParity;
+    case TParityBits::prMark:
+        return QSerialPort::MarkParity;
+    case TParityBits::prSpace:
+        return QSerialPort::SpaceParity;
+    case TParityBits::prNone:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+
+// The system offers RTS/CTS handshake or XON/XOFF in both directions, not the finer
+// flags: RTS handshake or CTS output flow asks for the handshake, either XON/XOFF flag for
+// XON/XOFF; with both, the handshake wins. DSR flow and DTR handshake have no equivalent.
+QSerialPort::FlowControl FlowControlValue(const TComFlowControl& flow)
+{
+    if (flow.ControlRTS == TRTSFlowControl::rtsHandshake || flow.OutCTSFlow) {
+        return QSerialPort::HardwareControl;
+    }
+    if (flow.XonXoffOut || flow.XonXoffIn) {
+        return QSerialPort::SoftwareControl;
+    }
+    return QSerialPort::NoFlowControl;
+}
+
+} // namespace
+
+EComPort::EComPort(const std::string& message, int code) : std::runtime_error(message), FCode(code)
+{}
+
+TFlowControl FlowControlKind(const TComFlowControl& flags) noexcept
+{
+    const bool rtsOff = flags.ControlRTS == TRTSFlowControl::rtsDisable;
+    const bool xonXoffBoth = flags.XonXoffOut && flags.XonXoffIn;
+    const bool xonXoffNone = !flags.XonXoffOut && !flags.XonXoffIn;
+    if (flags.ControlRTS == TRTSFlowControl::rtsHandshake && flags.OutCTSFlow && xonXoffNone) {
+        return TFlowControl::fcHardware;
+    }
+    if (rtsOff && !flags.OutCTSFlow && xonXoffBoth) {
+        return TFlowControl::fcSoftware;
+    }
+    if (rtsOff && !flags.OutCTSFlow && xonXoffNone) {
+        return TFlowControl::fcNone;
+    }
+    return TFlowControl::fcCustom;
+}
+
+void ApplyFlowControl(TComFlowControl& flags, TFlowControl choice) noexcept
+{
+    switch (choice) {
+    case TFlowControl::fcHardware:
+        flags.ControlRTS = TRTSFlowControl::rtsHandshake;
+        flags.OutCTSFlow = true;
+        flags.XonXoffOut = false;
+        flags.XonXoffIn = false;
+        break;
+    case TFlowControl::fcSoftware:
+        flags.ControlRTS = TRTSFlowControl::rtsDisable;
+        flags.OutCTSFlow = false;
+        flags.XonXoffOut = true;
+        flags.XonXoffIn = true;
+        break;
+    case TFlowControl::fcNone:
+        flags.ControlRTS = TRTSFlowControl::rtsDisable;
+        flags.OutCTSFlow = false;
+        flags.XonXoffOut = false;
+        flags.XonXoffIn = false;
+        break;
+    case TFlowControl::fcCustom:
+        break;
+    }
+}
+
+QString DefaultPortName()
+{
+    return QStringLiteral("/dev/ttyS0");
+}
+
+TComPort::TComPort(QObject* parent)
+    : QObject(parent), FPort(std::make_unique<QSerialPort>()), FReopenTimer(new QTimer(this))
+{
+    connect(FPort.get(), &QSerialPort::readyRead, this, &TComPort::handleReadyRead);
+    connect(FPort.get(), &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { handleError(error); });
+    FReopenTimer->setInterval(kReopenIntervalMs);
+    connect(FReopenTimer, &QTimer::timeout, this, &TComPort::tryReopen);
+}
+
+TComPort::~TComPort()
+{
+    Close();
+}
+
+void TComPort::setSettings(const TComSettings& settings)
+{
+    FSettings = settings;
+}
+
+void TComPort::setPort(const QString& port)
+{
+    FSettings.Port = port;
+}
+
+void TComPort::setBaudRate(TBaudRate rate)
+{
+    FSettings.BaudRate = rate;
+}
+
+void TComPort::ShowSetupDialog(QWidget* parent)
+{
+    TComSetupFrm dialog(FSettings, parent);
+    if (dialog.exec() == QDialog::Accepted) {
+        setSettings(dialog.settings());
+    }
+}
+
+void TComPort::Open()
+{
+    if (FPort->isOpen()) {
+        return;
+    }
+    openDevice();
+    FReopenTimer->stop();
+    emit opened();
+}
+
+void TComPort::openDevice()
+{
+    const QByteArray path = QFile::encodeName(FSettings.Port);
+
+    // Lock the device itself: flock() holds for every path to it and, unlike TIOCEXCL,
+    // also for root. The lock lives as long as this descriptor.
+    FLockFd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (FLockFd < 0) {
+        throw EComPort(Message("Unable to open com port", errno), errno);
+    }
+    if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno == EWOULDBLOCK ? EBUSY : errno;
+        releaseDevice();
+        throw EComPort(Message("Unable to open com port", code), code);
+    }
+
+    FPort->setPortName(FSettings.Port);
+    if (!FPort->open(QIODevice::ReadWrite)) {
+        const int code = SystemErrorCode(*FPort);
+        releaseDevice();
+        throw EComPort(Message("Unable to open com port", code), code);
+    }
+
+    // Buffer sizes: Qt keeps at most this much unread; the kernel's queues are fixed.
+    FPort->setReadBufferSize(kBufferSize);
+
+    try {
+        applyLineSettings();
+    } catch (...) {
+        releaseDevice();
+        throw;
+    }
+    // Timeouts: reads return at once (the port is non-blocking and QSerialPort reads what is
+    // there); WriteStr applies the write timeouts itself. No system call can fail here.
+    FPort->clearError();
+}
+
+void TComPort::applyLineSettings()
+{
+    const auto fail = [this] {
+        const int code = SystemErrorCode(*FPort);
+        throw EComPort(Message("SetCommState function failed", code), code);
+    };
+    const qint32 baudRate = BaudRateValue(FSettings.BaudRate);
+    if (baudRate != 0 && !FPort->setBaudRate(baudRate)) {
+        fail();
+    }
+    // Pseudo-terminals refuse parity and fewer than 8 data bits (QSerialPort reads the
+    // settings back and reports EINVAL); that is a refused line setting like any other.
+    if (!FPort->setDataBits(DataBitsValue(FSettings.DataBits)) ||
+        !FPort->setParity(ParityValue(FSettings.Parity)) ||
+        !FPort->setStopBits(StopBitsValue(FSettings.StopBits))) {
+        fail();
+    }
+    const QSerialPort::FlowControl flow = FlowControlValue(FSettings.FlowControl);
+    if (!FPort->setFlowControl(flow)) {
+        fail();
+    }
+
+    // Modem lines. A device without them (a pseudo-terminal, some adapters) answers ENOTTY:
+    // there is nothing to hold off, so that is no failure.
+    const auto setLine = [&](bool ok) {
+        if (!ok && SystemErrorCode(*FPort) != ENOTTY) {
+            fail();
+        }
+        FPort->clearError();
+    };
+    setLine(FPort->setDataTerminalReady(FSettings.FlowControl.ControlDTR ==
+                                        TDTRFlowControl::dtrEnable));
+    if (flow != QSerialPort::HardwareControl) {
+        setLine(FPort->setRequestToSend(FSettings.FlowControl.ControlRTS ==
+                                        TRTSFlowControl::rtsEnable));
+    }
+}
+
+void TComPort::releaseDevice() noexcept
+{
+    if (FPort->isOpen()) {
+        FPort->clear(QSerialPort::AllDirections);
+        FPort->close();
+    }
+    FPort->clearError();
+    if (FLockFd >= 0) {
+        ::close(FLockFd);
+        FLockFd = -1;
+    }
+    FLinkLost = false;
+    FReadDeferred = false;
+}
+
+void TComPort::Close() noexcept
+{
+    FReopenTimer->stop();
+    releaseDevice();
+}
+
+bool TComPort::Connected() const noexcept
+{
+    return FPort->isOpen() && !FLinkLost;
+}
+
+void TComPort::WriteStr(std::string_view text)
+{
+    const auto fail = [](int code) {
+        throw EComPort(Message("WriteFile function failed", code), code);
+    };
+    if (!Connected()) {
+        fail(EBADF);
+    }
+    if (text.empty()) {
+        return;
+    }
+
+    const auto size = static_cast<qint64>(text.size());
+    const qint64 timeoutMs = size * kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs;
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    FWriting = true;
+    int code = 0;
+    if (FPort->write(text.data(), size) != size) {
+        code = SystemErrorCode(*FPort);
+    } else {
+        while (FPort->bytesToWrite() > 0) {
+            const qint64 left = timeoutMs - elapsed.elapsed();
+            if (left <= 0) {
+                code = ETIMEDOUT;
+                break;
+            }
+            if (!FPort->waitForBytesWritten(static_cast<int>(left)) && FPort->bytesToWrite() > 0) {
+                code = FPort->error() == QSerialPort::TimeoutError ? ETIMEDOUT
+                                                                   : SystemErrorCode(*FPort);
+                if (code == 0) {
+                    code = EIO;
+                }
+                break;
+            }
+        }
+    }
+    FWriting = false;
+
+    if (code != 0 && FPort->isOpen()) {
+        // The rest must never go out later, when the device is listening again.
+        FPort->clear(QSerialPort::Output);
+        FPort->clearError();
+    }
+    if (FReadDeferred || (FPort->isOpen() && FPort->bytesAvailable() > 0)) {
+        FReadDeferred = false;
+        QMetaObject::invokeMethod(this, &TComPort::handleReadyRead, Qt::QueuedConnection);
+    }
+    if (code != 0) {
+        fail(code);
+    }
+}
+
+void TComPort::handleReadyRead()
+{
+    if (FWriting) {
+        // waitForBytesWritten also reads; the lines are handled when the write is done.
+        FReadDeferred = true;
+        return;
+    }
+    if (!FPort->isOpen() || FLinkLost) {
+        return;
+    }
+    const QByteArray bytes = FPort->readAll();
+    if (!bytes.isEmpty()) {
+        emit dataReceived(bytes);
+    }
+}
+
+void TComPort::handleError(int error)
+{
+    // When the far end has gone, Qt 6.4 keeps reporting read errors from the still-enabled
+    // notifier as fast as it can. Close once, from the event loop rather than from inside
+    // QSerialPort's read handler.
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) {
+        return;
+    }
+    if (FLinkLost || !FPort->isOpen()) {
+        return;
+    }
+    FLinkLost = true;
+    const QString reason = QStringLiteral("%1: %2").arg(
+        FSettings.Port, error == QSerialPort::ResourceError ? QStringLiteral("device disappeared")
+                                                            : QStringLiteral("read error"));
+    QMetaObject::invokeMethod(
+        this, [this, reason] { loseLink(reason); }, Qt::QueuedConnection);
+}
+
+void TComPort::loseLink(const QString& reason)
+{
+    if (!FLinkLost) {
+        return; // closed meanwhile
+    }
+    releaseDevice();
+    FReopenTimer->start();
+    emit linkLost(reason);
+}
+
+void TComPort::tryReopen()
+{
+    if (!QFileInfo::exists(FSettings.Port)) {
+        return;
+    }
+    try {
+        openDevice();
+    } catch (const EComPort&) {
+        return; // still busy or not ready; try again at the next tick
+    }
+    FReopenTimer->stop();
+    emit opened();
+    emit linkRestored();
+}
+
+} // namespace nolvar
