@@ -3,7 +3,9 @@
 // The device line: received lines cut into fields, and the text of every command.
 // A command is built completely, with its carriage return, and written in one write.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +17,10 @@ namespace nolvar {
 // three fields and " A" has two.
 std::vector<std::string_view> SplitFields(std::string_view line);
 
+// The same cut without allocating: fills fields with the first fields.size() fields and
+// returns the number of fields of the whole line.
+std::size_t SplitFields(std::string_view line, std::span<std::string_view> fields) noexcept;
+
 // Operator text that may not go into a command line (a control character such as CR or
 // LF would split one command into two on the wire).
 class ECommandText : public std::runtime_error
@@ -25,19 +31,20 @@ public:
 
 enum class TPlainCommand
 {
-    FireAscent,   // "FIREascent"
-    FireDescent,  // "FIREdescent"
-    LoadBatOn,    // "LOADBATon"
-    LoadBatOff,   // "LOADBAToff"
-    Discharge,    // "DISCHARGE"
-    StartTimer,   // "START_TIMER"
-    ResetAll,     // "RESETall"
-    SaveTimer,    // "SAVE_TIMER"
+    FireAscent,  // "FIREascent"
+    FireDescent, // "FIREdescent"
+    LoadBatOn,   // "LOADBATon"
+    LoadBatOff,  // "LOADBAToff"
+    Discharge,   // "DISCHARGE"
+    StartTimer,  // "START_TIMER"
+    ResetAll,    // "RESETall"
+    SaveTimer,   // "SAVE_TIMER"
 };
 
 inline constexpr std::string_view kCommandEnd = "\r";
 
-// The keyword alone, then a carriage return.
+// The keyword alone, then a carriage return. Throws std::invalid_argument for a value that
+// names no command.
 std::string CommandLine(TPlainCommand command);
 
 // "SETPRESSURE " and the operator's text exactly as typed. Throws ECommandText when the

@@ -23,8 +23,8 @@ struct TTelemetryTexts
     std::string lbBaroT = "Temperature   :";
     std::string lbAscentTimer = "ascent timer :";
     std::string lbdescenttimer = "descent timer :";
-    std::array<std::string, 4> StatusBar1;  // panels 2 and 3 are never written
-    std::deque<std::string> ListBox1;       // newest first
+    std::array<std::string, 4> StatusBar1; // panels 2 and 3 are never written
+    std::deque<std::string> ListBox1;      // newest first
 };
 
 class TTelemetryView

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace nolvar {
 
@@ -31,11 +32,11 @@ struct TSpannungsRec
 struct TTimerRec
 {
     bool enable = false;
-    std::uint16_t counter = 0;   // configured run time, minutes
+    std::uint16_t counter = 0; // configured run time, minutes
     bool checkPressure = false;
-    std::int32_t pressure = 0;   // threshold, hundredths of a hPa
+    std::int32_t pressure = 0; // threshold, hundredths of a hPa
     bool active = false;
-    std::int32_t countdown = 0;  // remaining run time, seconds
+    std::int32_t countdown = 0; // remaining run time, seconds
 
     // Remaining time of a running timer: " %d min %d sec (P+ %4.1f hPa)" or
     // " %d min %d sec (P-)".
@@ -64,7 +65,7 @@ public:
     void readComData(const std::string& str);
 
     // Display texts, computed afresh on every read.
-    std::string Pressure() const;       // filtered pressure
+    std::string Pressure() const; // filtered pressure
     std::string Temperature() const;
     std::string U_Batterie() const;
     std::string U_Kondensator() const;
