@@ -141,7 +141,9 @@ void TSimulator::Unplug(double now)
 {
     FLink.Close();
     SetReaderPresent(false);
-    Note("unplugged for " + std::to_string(FOptions.unplugFor) + " s");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", FOptions.unplugFor);
+    Note(std::string("unplugged for ") + seconds + " s");
     FNextUnplug = kNever;
     FReplugAt = now + FOptions.unplugFor;
 }

@@ -1,0 +1,328 @@
+// Runs the real nolvar-sim and talks to it through its link, as the program would.
+
+#include "PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads what is there without blocking; false at end of file or on an error.
+bool Drain(int fd, std::string& into)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+// nolvar-sim as a child process with its standard output and error in pipes.
+class TSimProcess
+{
+public:
+    explicit TSimProcess(const std::vector<std::string>& args)
+    {
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        FPid = fork();
+        if (FPid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            std::vector<char*> argv;
+            std::string exe = NOLVAR_SIM_EXE;
+            argv.push_back(exe.data());
+            std::vector<std::string> copy = args;
+            for (std::string& arg : copy)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        FOut = out[0];
+        FErr = err[0];
+        fcntl(FOut, F_SETFL, O_NONBLOCK);
+        fcntl(FErr, F_SETFL, O_NONBLOCK);
+    }
+
+    ~TSimProcess()
+    {
+        if (FPid > 0) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+        close(FOut);
+        close(FErr);
+    }
+
+    // The first line of standard output, without its line feed; empty on timeout.
+    std::string StdoutLine(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            if (const std::size_t nl = FStdout.find('\n'); nl != std::string::npos)
+                return FStdout.substr(0, nl);
+            pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
+            if (RemainingMs(deadline) == 0 || poll(fds, 2, RemainingMs(deadline)) <= 0)
+                return {};
+            Drain(FOut, FStdout);
+            Drain(FErr, FStderr);
+        }
+    }
+
+    void Signal(int sig) const { kill(FPid, sig); }
+
+    // The wait status, or -1 when the process is still running after the timeout.
+    int Wait(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            Drain(FOut, FStdout);
+            Drain(FErr, FStderr);
+            int status = 0;
+            if (waitpid(FPid, &status, WNOHANG) == FPid) {
+                FPid = -1;
+                Drain(FOut, FStdout);
+                Drain(FErr, FStderr);
+                return status;
+            }
+            if (RemainingMs(deadline) == 0)
+                return -1;
+            usleep(10000);
+        }
+    }
+
+    const std::string& Stderr()
+    {
+        Drain(FErr, FStderr);
+        return FStderr;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FOut = -1;
+    int FErr = -1;
+    std::string FStdout;
+    std::string FStderr;
+};
+
+// The link opened as the program opens a serial port: a plain descriptor, raw.
+class TPort
+{
+public:
+    explicit TPort(const std::string& path)
+        : FFd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (FFd < 0)
+            return;
+        termios tio{};
+        tcgetattr(FFd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(FFd, TCSANOW, &tio);
+    }
+    ~TPort()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TPort(const TPort&) = delete;
+    TPort& operator=(const TPort&) = delete;
+
+    bool IsOpen() const { return FFd >= 0; }
+
+    void Write(std::string_view bytes) const
+    {
+        ASSERT_EQ(write(FFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads until a complete line (ended by CR LF) contains `text`; returns all complete
+    // lines read so far (without line ends), or stops at the timeout. Sets hungUp when the
+    // other end went away.
+    std::vector<std::string> LinesUntil(std::string_view text, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        std::vector<std::string> lines;
+        for (;;) {
+            for (std::size_t end; (end = FPending.find("\r\n")) != std::string::npos;) {
+                lines.push_back(FPending.substr(0, end));
+                FPending.erase(0, end + 2);
+                if (lines.back().find(text) != std::string::npos)
+                    return lines;
+            }
+            pollfd pfd{FFd, POLLIN, 0};
+            if (RemainingMs(deadline) == 0 || poll(&pfd, 1, RemainingMs(deadline)) <= 0)
+                return lines;
+            if (!Drain(FFd, FPending)) {
+                hungUp = true;
+                return lines;
+            }
+        }
+    }
+
+    bool hungUp = false;
+
+private:
+    int FFd = -1;
+    std::string FPending;
+};
+
+std::string ReadLinkOrEmpty(const std::string& path)
+{
+    char buffer[256];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st
+    {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool ExitedWith(int status, int code)
+{
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+class SimProcess : public ::testing::Test
+{
+protected:
+    nolvar::test::TTempDir dir;
+    const std::string link = dir.file("cutter");
+};
+
+TEST_F(SimProcess, AnswersFireAscentAndLeavesCleanlyOnSigterm)
+{
+    TSimProcess sim({"--link", link, "--speed", "20", "--seed", "7", "--duration", "30"});
+    ASSERT_EQ(sim.StdoutLine(5s), link);
+    EXPECT_TRUE(ReadLinkOrEmpty(link).starts_with("/dev/pts/"));
+
+    TPort port(link);
+    ASSERT_TRUE(port.IsOpen());
+    const std::vector<std::string> status = port.LinesUntil("UCMAX", 3s);
+    ASSERT_FALSE(status.empty());
+    EXPECT_TRUE(status.back().starts_with("UCMAX ")) << status.back();
+    for (const std::string& line : status)
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+
+    port.Write("FIREascent\r");
+    const std::vector<std::string> lines = port.LinesUntil("FireAscent", 3s);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "FireAscent OK");
+
+    sim.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 0));
+    EXPECT_FALSE(Exists(link));
+    EXPECT_NE(sim.Stderr().find("command \"FIREascent\""), std::string::npos) << sim.Stderr();
+}
+
+TEST_F(SimProcess, RefusesToReplaceAFileThatIsNotALink)
+{
+    {
+        std::ofstream file(link);
+        file << "keep me";
+    }
+    TSimProcess sim({"--link", link, "--duration", "5"});
+    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 1));
+    std::ifstream file(link);
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_EQ(content.str(), "keep me");
+}
+
+TEST_F(SimProcess, ReplacesAStaleLinkAndRemovesItWhenTheDurationEnds)
+{
+    ASSERT_EQ(symlink("/nonexistent/ttyUSB9", link.c_str()), 0);
+    TSimProcess sim({"--link", link, "--duration", "0.5", "--quiet"});
+    ASSERT_EQ(sim.StdoutLine(5s), link);
+    EXPECT_TRUE(ReadLinkOrEmpty(link).starts_with("/dev/pts/"));
+    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 0));
+    EXPECT_FALSE(Exists(link));
+}
+
+TEST_F(SimProcess, UnplugsAndComesBackUnderTheSameLink)
+{
+    TSimProcess sim({"--link", link, "--speed", "20", "--unplug-after", "1", "--unplug-for", "0.5",
+                     "--duration", "30"});
+    ASSERT_EQ(sim.StdoutLine(5s), link);
+    TPort first(link);
+    ASSERT_TRUE(first.IsOpen());
+    ASSERT_FALSE(first.LinesUntil("ADC", 3s).empty());
+
+    // The open port is hung up, as when a USB adapter is pulled.
+    first.LinesUntil("no such line", 3s);
+    EXPECT_TRUE(first.hungUp);
+
+    const auto deadline = Clock::now() + 3s;
+    while (!Exists(link) && Clock::now() < deadline)
+        usleep(10000);
+    ASSERT_TRUE(Exists(link));
+    TPort second(link);
+    ASSERT_TRUE(second.IsOpen());
+    second.Write("DISCHARGE\r");
+    const std::vector<std::string> lines = second.LinesUntil("DISCHARGE OK", 3s);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "DISCHARGE OK");
+
+    sim.Signal(SIGINT);
+    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 0));
+    EXPECT_FALSE(Exists(link));
+}
+
+TEST_F(SimProcess, AReaderThatNeverReadsDoesNotBlockTheSimulator)
+{
+    TSimProcess sim(
+        {"--link", link, "--speed", "50", "--flood", "1000000", "--duration", "30", "--quiet"});
+    ASSERT_EQ(sim.StdoutLine(5s), link);
+    TPort port(link);
+    ASSERT_TRUE(port.IsOpen());
+    usleep(500000);
+    sim.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(sim.Wait(3s), 0));
+    EXPECT_FALSE(Exists(link));
+}
+
+TEST_F(SimProcess, RefusesABadCommandLine)
+{
+    TSimProcess sim({"--link", link, "--speed", "fast"});
+    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 2));
+    EXPECT_FALSE(Exists(link));
+    EXPECT_NE(sim.Stderr().find("--speed"), std::string::npos);
+}
+
+} // namespace
