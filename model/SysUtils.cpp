@@ -402,7 +402,8 @@ bool FastDecimal18(long double magnitude, TDecimal18& out) noexcept
         int binaryExponent = 0;
         const long double fraction = std::frexp(magnitude, &binaryExponent);
         // magnitude = m / 2^shift exactly, with m holding all 64 mantissa bits.
-        const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+        constexpr long double kTwoTo64 = 18446744073709551616.0L;
+        const auto m = static_cast<std::uint64_t>(fraction * kTwoTo64);
         const int shift = 64 - binaryExponent;
         if (shift < 1 || shift > 127) {
             return false;

@@ -43,7 +43,9 @@ std::int32_t StrToInt(std::string_view text);
 // Floating-point format: optional leading spaces, an optional sign, digits with an optional
 // decimal separator and more digits (at least one digit in all), an optional exponent
 // ("E"/"e", optional sign, digits), optional trailing spaces. No grouping, no infinity or
-// NaN names; values beyond the range of long double (80-bit extended) fail.
+// NaN names; values beyond the range of long double (80-bit extended) fail, while values
+// too small for it become a denormal or zero and are accepted. The result is the correctly
+// rounded long double; the C locale of the process plays no part.
 bool TryStrToFloat(std::string_view text, long double& value, char decimalSeparator) noexcept;
 bool TryStrToFloat(std::string_view text, long double& value) noexcept;
 
@@ -53,11 +55,12 @@ long double StrToFloat(std::string_view text);
 using TFormatArg = std::variant<std::int32_t, long double, std::string_view>;
 
 // Fills a template: %d (a 32-bit integer in decimal), %W.Pf (fixed point, exactly P
-// decimals, right-aligned in at least W characters; no separator when P is 0), %s (a text
-// unchanged) and %% (one percent sign). Fixed-point values are first reduced to 18
-// significant digits, then a half rounds away from zero at the last shown decimal; a value
-// that rounds to zero has no minus sign. Throws std::invalid_argument when the template
-// and the arguments do not match.
+// decimals, right-aligned in at least W characters; no separator when P is 0; W may be left
+// out, and P with its point too, meaning 2), %s (a text unchanged) and %% (one percent
+// sign). Fixed-point values are first reduced to 18 significant digits (to nearest, an
+// exact tie to even), then a half rounds away from zero at the last shown decimal; a value
+// that rounds to zero has no minus sign; infinities and NaN are written "INF", "-INF" and
+// "NAN". Throws std::invalid_argument when the template and the arguments do not match.
 std::string Format(std::string_view pattern, std::initializer_list<TFormatArg> args,
                    char decimalSeparator);
 std::string Format(std::string_view pattern, std::initializer_list<TFormatArg> args);
