@@ -68,11 +68,12 @@ class TSimDevice
 public:
     // The largest device-time step of the flight and the capacitor.
     static constexpr double kMaxStep = 0.25;
-    // The voltage range of the converter: raw counts 180 to 4095.
+    // The converter: volts = (raw - 180) * 10.024 / 4096.
     static constexpr double kVoltsPerCount = 10.024 / 4096.0;
     static constexpr int kZeroCount = 180;
+    // Accepted settings: a charging voltage up to the converter's full scale (in 100 mV),
+    // pressure thresholds in hPa (0: none).
     static constexpr int kMaxUlp = 95;
-    static constexpr std::int32_t kMinPressureHpa = 1;
     static constexpr std::int32_t kMaxPressureHpa = 1100;
 
     explicit TSimDevice(const TSimConfig& config = {});
@@ -84,9 +85,35 @@ public:
     void AdvanceTo(double t, std::vector<std::string>& lines);
 
     // Carries out one command (its text without the carriage return) at the current
-    // device time and returns the answer lines. An unknown or malformed command changes
-    // nothing and gets one line "ERR ...": its text is escaped so that the line is one
-    // field after "ERR ...:" and never decodes as a status line.
+    // device time and returns the answer lines:
+    //   FIREascent / FIREdescent  "FireAscent OK" / "FireDescent OK"; the capacitor is
+    //                             emptied, and the ascent cutter ends the ascent
+    //   LOADBATon / LOADBAToff    "LOADBAT on" / "LOADBAT off": charging on or off
+    //   DISCHARGE                 "DISCHARGE OK": charging off, capacitor emptied
+    //   START_TIMER               "START_TIMER OK" and both timer lines; every enabled
+    //                             timer runs from its full time
+    //   RESETall                  "RESETall OK" and both timer lines; both timers stop
+    //                             with their full time left
+    //   SAVE_TIMER                "AscTimer EE saved", "DescTimer EE saved"
+    //   SET_ASC e c t p           "SET_ASC OK" and the timer line; SET_DSC likewise. Flags
+    //   SET_DSC e c t p           "0" or "1", t minutes, p hPa; the timer stops with its
+    //                             full time left
+    //   SETPRESSURE p             "SETPRESSURE <p> OK" and the DescTimer line: the
+    //                             descent threshold, in hPa
+    //   ULP v                     "ULP <v> OK" and the UCMAX line: the charging voltage
+    //                             (and cut-off voltage), in 100 mV
+    // Numbers are read in the program's integer format (leading blanks, sign, "$" and
+    // "0x" hexadecimal); in SET_ASC and SET_DSC runs of blanks count as one, as the
+    // program sends the operator's texts as typed. An unknown or malformed command
+    // changes nothing and gets one line "ERR ...": its text is escaped so that the line
+    // has at most four fields, field 1 no number, and never decodes as a status line.
+    //
+    // A running timer fires its cutter when its time is up or, with the pressure check,
+    // when the pressure reaches the threshold: the ascent timer when the pressure falls to
+    // it, the descent timer when the pressure rises back to it after having been below it
+    // (so a timer started on the ground does not fire at once). A firing timer sends
+    // "FireAscent timer" or "FireAscent pressure" (or the descent forms) and its timer
+    // line.
     std::vector<std::string> Command(std::string_view command);
 
     // The answer to a command that was longer than the reader accepts.
