@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace nolvar {
@@ -43,8 +44,6 @@ int SystemErrorCode(const QSerialPort& port)
         return ENOENT;
     case QSerialPort::PermissionError:
         return EACCES;
-    case QSerialPort::OpenError:
-        return EBUSY;
     case QSerialPort::WriteError:
     case QSerialPort::ReadError:
     case QSerialPort::ResourceError:
@@ -112,15 +111,7 @@ QSerialPort::DataBits DataBitsValue(TDataBits bits)
 
 QSerialPort::StopBits StopBitsValue(TStopBits bits)
 {
-    switch (bits) {
-    case TStopBits::sbOne5StopBits:
-        return QSerialPort::OneAndHalfStop;
-    case TStopBits::sbTwoStopBits:
-        return QSerialPort::TwoStop;
-    case TStopBits::sbOneStopBit:
-        break;
-    }
-    return QSerialPort::OneStop;
+    return bits == TStopBits::sbTwoStopBits ? QSerialPort::TwoStop : QSerialPort::OneStop;
 }
 
 QSerialPort::Parity ParityValue(TParityBits parity)
@@ -294,31 +285,72 @@ void TComPort::openDevice()
 
 void TComPort::applyLineSettings()
 {
-    const auto fail = [this] {
-        const int code = SystemErrorCode(*FPort);
+    const auto fail = [](int code) {
         throw EComPort(Message("SetCommState function failed", code), code);
     };
+    const auto check = [&](bool ok) {
+        if (!ok) {
+            fail(SystemErrorCode(*FPort));
+        }
+    };
+    // The system has no 1.5 stop bits (QSerialPort would quietly keep 1).
+    if (FSettings.StopBits == TStopBits::sbOne5StopBits) {
+        fail(EINVAL);
+    }
     const qint32 baudRate = BaudRateValue(FSettings.BaudRate);
-    if (baudRate != 0 && !FPort->setBaudRate(baudRate)) {
-        fail();
+    if (baudRate != 0) {
+        check(FPort->setBaudRate(baudRate));
     }
-    // Pseudo-terminals refuse parity and fewer than 8 data bits (QSerialPort reads the
-    // settings back and reports EINVAL); that is a refused line setting like any other.
-    if (!FPort->setDataBits(DataBitsValue(FSettings.DataBits)) ||
-        !FPort->setParity(ParityValue(FSettings.Parity)) ||
-        !FPort->setStopBits(StopBitsValue(FSettings.StopBits))) {
-        fail();
-    }
+    check(FPort->setDataBits(DataBitsValue(FSettings.DataBits)));
+    check(FPort->setParity(ParityValue(FSettings.Parity)));
+    check(FPort->setStopBits(StopBitsValue(FSettings.StopBits)));
     const QSerialPort::FlowControl flow = FlowControlValue(FSettings.FlowControl);
-    if (!FPort->setFlowControl(flow)) {
-        fail();
+    check(FPort->setFlowControl(flow));
+
+    // A device may keep other settings than asked without an error: pseudo-terminals are
+    // always 8 bits without parity, and QSerialPort notices that only for some requests
+    // (even parity, 6 and 7 data bits), not for others (odd, mark, space, 5 data bits).
+    // Read the settings back, so every refused setting fails alike.
+    termios tio{};
+    if (::tcgetattr(static_cast<int>(FPort->handle()), &tio) != 0) {
+        fail(errno);
+    }
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    const tcflag_t parityFlags = tio.c_cflag & (PARENB | PARODD | CMSPAR);
+    tcflag_t wantParity = 0;
+    switch (FSettings.Parity) {
+    case TParityBits::prNone:
+        wantParity = parityFlags & ~static_cast<tcflag_t>(PARENB);
+        break;
+    case TParityBits::prOdd:
+        wantParity = PARENB | PARODD;
+        break;
+    case TParityBits::prEven:
+        wantParity = PARENB;
+        break;
+    case TParityBits::prMark:
+        wantParity = PARENB | PARODD | CMSPAR;
+        break;
+    case TParityBits::prSpace:
+        wantParity = PARENB | CMSPAR;
+        break;
+    }
+    const bool taken =
+        (tio.c_cflag & CSIZE) == kSizes[static_cast<int>(FSettings.DataBits)] &&
+        parityFlags == wantParity &&
+        ((tio.c_cflag & CSTOPB) != 0) == (FSettings.StopBits == TStopBits::sbTwoStopBits) &&
+        ((tio.c_cflag & CRTSCTS) != 0) == (flow == QSerialPort::HardwareControl) &&
+        ((tio.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF)) ==
+            (flow == QSerialPort::SoftwareControl);
+    if (!taken) {
+        fail(EINVAL);
     }
 
     // Modem lines. A device without them (a pseudo-terminal, some adapters) answers ENOTTY:
     // there is nothing to hold off, so that is no failure.
     const auto setLine = [&](bool ok) {
         if (!ok && SystemErrorCode(*FPort) != ENOTTY) {
-            fail();
+            fail(SystemErrorCode(*FPort));
         }
         FPort->clearError();
     };

@@ -167,10 +167,11 @@ public:
     // Exclusive access: besides QSerialPort's lock file (per path) and TIOCEXCL (which
     // does not bind root), the device itself is locked with flock(), so a second opener
     // through any path or link to the same device fails with "Unable to open com port
-    // (Error: 16)" (EBUSY). A line setting the device refuses (pseudo-terminals refuse
-    // parity and fewer than 8 data bits) fails the open with "SetCommState function
-    // failed"; DTR and RTS are only held off where the device has modem lines.
-    // On success emits opened().
+    // (Error: 16)" (EBUSY). The line settings are read back after setting them: one the
+    // device did not take (pseudo-terminals are always 8 bits without parity; the system has
+    // no 1.5 stop bits) fails the open with "SetCommState function failed (Error: 22)".
+    // DTR and RTS are only held off where the device has modem lines. On success emits
+    // opened().
     void Open();
     // Discards unread input and unsent output and releases the device; stops watching for
     // a lost device to return. Does nothing on a closed port.

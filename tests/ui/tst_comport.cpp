@@ -429,22 +429,37 @@ void TComPortTest::refusedLineSettingReleasesTheDevice_data()
 {
     QTest::addColumn<TDataBits>("dataBits");
     QTest::addColumn<TParityBits>("parity");
+    QTest::addColumn<TStopBits>("stopBits");
 
-    // A pseudo-terminal is always 8 bits without parity.
-    QTest::newRow("7 data bits") << TDataBits::dbSeven << TParityBits::prNone;
-    QTest::newRow("even parity") << TDataBits::dbEight << TParityBits::prEven;
-    QTest::newRow("7 data bits, even parity") << TDataBits::dbSeven << TParityBits::prEven;
+    // A pseudo-terminal is always 8 bits without parity; QSerialPort reports only some of
+    // these refusals itself.
+    const auto eight = TDataBits::dbEight;
+    const auto none = TParityBits::prNone;
+    const auto one = TStopBits::sbOneStopBit;
+    QTest::newRow("5 data bits") << TDataBits::dbFive << none << one;
+    QTest::newRow("6 data bits") << TDataBits::dbSix << none << one;
+    QTest::newRow("7 data bits") << TDataBits::dbSeven << none << one;
+    QTest::newRow("odd parity") << eight << TParityBits::prOdd << one;
+    QTest::newRow("even parity") << eight << TParityBits::prEven << one;
+    QTest::newRow("mark parity") << eight << TParityBits::prMark << one;
+    QTest::newRow("space parity") << eight << TParityBits::prSpace << one;
+    QTest::newRow("7 data bits, even parity, 2 stop bits")
+        << TDataBits::dbSeven << TParityBits::prEven << TStopBits::sbTwoStopBits;
+    // No system setting gives 1.5 stop bits.
+    QTest::newRow("1.5 stop bits") << eight << none << TStopBits::sbOne5StopBits;
 }
 
 void TComPortTest::refusedLineSettingReleasesTheDevice()
 {
     QFETCH(TDataBits, dataBits);
     QFETCH(TParityBits, parity);
+    QFETCH(TStopBits, stopBits);
 
     TPtyPair device;
     TComSettings settings = SettingsFor(device.slavePath());
     settings.DataBits = dataBits;
     settings.Parity = parity;
+    settings.StopBits = stopBits;
     TComPort port;
     port.setSettings(settings);
     try {
