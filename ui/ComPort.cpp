@@ -33,6 +33,11 @@ std::string Message(const char* text, int code)
 // into the code. Its own errors without a system code map onto the nearest errno, or 0.
 int SystemErrorCode(const QSerialPort& port)
 {
+    // A read that ends because the far end has gone returns 0 bytes without setting errno:
+    // Qt 6.4 then reports a ReadError with whatever text errno happened to hold.
+    if (port.error() == QSerialPort::ReadError || port.error() == QSerialPort::ResourceError) {
+        return EIO;
+    }
     const QString text = port.errorString();
     for (int code = 1; code <= kHighestErrno; ++code) {
         if (text == QString::fromLocal8Bit(std::strerror(code))) {
@@ -45,8 +50,6 @@ int SystemErrorCode(const QSerialPort& port)
     case QSerialPort::PermissionError:
         return EACCES;
     case QSerialPort::WriteError:
-    case QSerialPort::ReadError:
-    case QSerialPort::ResourceError:
         return EIO;
     case QSerialPort::TimeoutError:
         return ETIMEDOUT;
