@@ -230,8 +230,7 @@ class TKeyPressFilter : public QObject
 public:
     TKeyPressFilter(QObject* parent, TKeyPressEvent handler)
         : QObject(parent), FHandler(std::move(handler))
-    {
-    }
+    {}
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -239,7 +238,10 @@ public:
             return QObject::eventFilter(watched, event);
         }
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
-        if (keyEvent->key() == Qt::Key_Delete || keyEvent->text().isEmpty()) {
+        // Delete types nothing, and Tab moves the focus before any edit sees it.
+        const int pressed = keyEvent->key();
+        if (pressed == Qt::Key_Delete || pressed == Qt::Key_Tab || pressed == Qt::Key_Backtab ||
+            keyEvent->text().isEmpty()) {
             return false;
         }
         bool discarded = false;

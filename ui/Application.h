@@ -31,8 +31,7 @@ void ShowException(const std::exception& error);
 
 // Runs a handler so that no exception ever crosses Qt's event loop: an error that escapes
 // it is shown by ShowException and the program carries on.
-template <typename Handler>
-void Guarded(Handler&& handler) noexcept
+template <typename Handler> void Guarded(Handler&& handler) noexcept
 {
     try {
         std::forward<Handler>(handler)();
@@ -45,8 +44,7 @@ void Guarded(Handler&& handler) noexcept
 
 // A slot that runs handler through Guarded; use it for every window, menu and control
 // handler connected to a signal.
-template <typename Handler>
-auto GuardedSlot(Handler handler)
+template <typename Handler> auto GuardedSlot(Handler handler)
 {
     return [handler = std::move(handler)](auto&&...) { Guarded(handler); };
 }
@@ -91,7 +89,7 @@ namespace nolvar {
 
 // The key-press event of an edit: handler sees every character typed into the edit before
 // the edit takes it, and discards it by setting it to the null character. Keys that type
-// no character (arrows, Delete, Home, End) do not reach it.
+// no character (arrows, Delete, Home, End) and Tab, which moves the focus, do not reach it.
 using TKeyPressEvent = std::function<void(QChar& key)>;
 void SetOnKeyPress(QLineEdit* edit, TKeyPressEvent handler);
 

@@ -11,7 +11,8 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Ground station for a balloon cut-down device"));
+    parser.setApplicationDescription(
+        QStringLiteral("Ground station for a balloon cut-down device"));
     parser.addHelpOption();
     const QCommandLineOption portOption(
         QStringLiteral("port"), QStringLiteral("Serial device the setup dialog starts with."),

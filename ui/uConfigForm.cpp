@@ -48,7 +48,8 @@ TNolvarconfigForm::TNolvarconfigForm(QWidget* parent)
     setBackgroundRole(QPalette::Button);
     setFont(tahoma(11));
 
-    for (QWidget* widget : {static_cast<QWidget*>(ui->GroupBox1), static_cast<QWidget*>(ui->GroupBox2)}) {
+    for (QWidget* widget :
+         {static_cast<QWidget*>(ui->GroupBox1), static_cast<QWidget*>(ui->GroupBox2)}) {
         widget->setFont(tahoma(16));
     }
     for (QLabel* label : {ui->Label2, ui->Label5, ui->Label4}) {
@@ -107,8 +108,7 @@ void TNolvarconfigForm::Button1Click()
         StrToInt(time);
         StrToInt(pressure);
         writeIfConnected(SetDscLine(ui->cbDescentTimerEnable->isChecked(),
-                                    ui->cbDescentTimerCheckPressure->isChecked(), time,
-                                    pressure));
+                                    ui->cbDescentTimerCheckPressure->isChecked(), time, pressure));
     } catch (const std::exception&) {
         // Sends from this window fail silently.
     }

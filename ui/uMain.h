@@ -32,7 +32,7 @@ class TForm37 : public QMainWindow
 public:
     // Builds the controls and the port components (the port closed, named portName).
     explicit TForm37(const QString& portName, QWidget* parent = nullptr);
-    ~TForm37() override;  // closes the port before the controls go
+    ~TForm37() override; // closes the port before the controls go
 
     // Creates the model and binds its events, shows the port setup dialog, sets the line
     // end, forces 9600 baud and opens the port. Throws what the port throws on a failed
