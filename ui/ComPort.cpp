@@ -257,7 +257,8 @@ void TComPort::openDevice()
     // also for root. The lock lives as long as this descriptor.
     FLockFd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (FLockFd < 0) {
-        throw EComPort(Message("Unable to open com port", errno), errno);
+        const int code = errno;
+        throw EComPort(Message("Unable to open com port", code), code);
     }
     if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno == EWOULDBLOCK ? EBUSY : errno;
@@ -316,7 +317,8 @@ void TComPort::applyLineSettings()
     // Read the settings back, so every refused setting fails alike.
     termios tio{};
     if (::tcgetattr(static_cast<int>(FPort->handle()), &tio) != 0) {
-        fail(errno);
+        const int code = errno;
+        fail(code);
     }
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     const tcflag_t parityFlags = tio.c_cflag & (PARENB | PARODD | CMSPAR);
