@@ -131,10 +131,9 @@ void LoadWindowFonts()
     if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
         return;
     }
-    for (const char* file :
-         {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-    }
+    // Only the regular face: Wine's bold face has regular-weight outlines, while the bold
+    // that Qt derives from the regular face looks like Tahoma Bold.
+    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
 }
 
 QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText)
