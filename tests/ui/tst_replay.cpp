@@ -48,6 +48,8 @@ class TReplayTest : public QObject
 
 private slots:
     void replayShowsWhatTheWindowShows();
+    void separatorFollowsTheLocale_data();
+    void separatorFollowsTheLocale();
     void missingFileIsAnError();
 };
 
@@ -94,6 +96,41 @@ void TReplayTest::replayShowsWhatTheWindowShows()
     }
     QCOMPARE(replayed, shown);
     QCOMPARE(replayed.size(), 20);
+}
+
+void TReplayTest::separatorFollowsTheLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("pressure");
+
+    QTest::newRow("English") << "en_US.UTF-8" << QStringList()
+                             << "pressure               :    1013.00 hPa";
+    QTest::newRow("German") << "de_DE.UTF-8" << QStringList()
+                            << "pressure               :    1013,00 hPa";
+    QTest::newRow("German, point given")
+        << "de_DE.UTF-8" << QStringList{QStringLiteral("--decimal-separator"), QStringLiteral(".")}
+        << "pressure               :    1013.00 hPa";
+}
+
+void TReplayTest::separatorFollowsTheLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, pressure);
+
+    QProcess replay;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LANG"));
+    environment.remove(QStringLiteral("LC_NUMERIC"));
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    replay.setProcessEnvironment(environment);
+    replay.start(QStringLiteral(NOLVAR_REPLAY), arguments);
+    replay.write("BARO 101325 2345 101300\r\n");
+    replay.closeWriteChannel();
+    QVERIFY(replay.waitForFinished(10000));
+    const QJsonObject texts = QJsonDocument::fromJson(replay.readAllStandardOutput()).object();
+    QCOMPARE(texts.value(QLatin1String("lbBaroP")).toString(), pressure);
 }
 
 void TReplayTest::missingFileIsAnError()
