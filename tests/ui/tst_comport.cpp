@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <termios.h>
@@ -523,7 +524,10 @@ void TComPortTest::returningDeviceIsReopened()
 
     device->write("ADC 1 2 3\r\nBARO 12"); // the second line is cut off by the loss
     QTRY_COMPARE(lines.size(), std::size_t(1));
+    // Unplugged: the device goes, and so does its link, as the system removes
+    // /dev/serial/by-id links (else another pty could take the old number meanwhile).
     device.reset();
+    std::filesystem::remove(path);
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
     QTest::qWait(700); // at least one look for the device while it is away
     QCOMPARE(restored.count(), 0);
@@ -555,6 +559,7 @@ void TComPortTest::closeStopsWatching()
     port.Open();
 
     device.reset();
+    std::filesystem::remove(path);
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
     port.Close();
     device = std::make_unique<TPtyPair>();
