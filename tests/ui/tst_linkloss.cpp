@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,8 +65,13 @@ struct TLinkedWindow
         form.FormCreate();
     }
 
-    // The adapter is pulled: the device node goes, the link dangles.
-    void unplug() { device->closeMaster(); }
+    // The adapter is pulled: the device node goes, and the system removes its link (else
+    // a pseudo-terminal of another program could take the old number meanwhile).
+    void unplug()
+    {
+        device->closeMaster();
+        std::filesystem::remove(path);
+    }
     // It is plugged in again and shows up as a new device under the same link.
     void replug() { device = PlugIn(path); }
 };

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -309,6 +310,7 @@ void TSoakTest::randomBytesLinesAndReplugging()
         device->write(CutOffTail(random));
         QTest::qWait(30);
         device->closeMaster();
+        std::filesystem::remove(path);
         QVERIFY2(RunUntil(
                      [&] {
                          return !form.ComPort1->Connected() &&
