@@ -7,13 +7,18 @@
 #include "PtyPair.h"
 #include "uMain.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace nolvar::test {
 
@@ -42,6 +47,52 @@ inline void whenModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000
 inline void acceptDialog(QWidget* modal)
 {
     qobject_cast<QDialog*>(modal)->accept();
+}
+
+// The text of a label of the window, by its name.
+inline QString labelText(const QWidget& form, const QString& name)
+{
+    const auto* label = form.findChild<QLabel*>(name);
+    return label != nullptr ? label->text() : QStringLiteral("<no label %1>").arg(name);
+}
+
+// Status bar panel 0 to 3.
+inline QString statusPanel(const QWidget& form, int index)
+{
+    return labelText(form, QStringLiteral("StatusPanel%1").arg(index));
+}
+
+// What the status bar says of the link.
+inline QString linkState(const QWidget& form)
+{
+    return labelText(form, QStringLiteral("LinkState"));
+}
+
+// The received lines as the list shows them, newest first.
+inline QStringList listEntries(const QWidget& form)
+{
+    QStringList entries;
+    const auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBox1"));
+    for (int i = 0; list != nullptr && i < list->count(); ++i) {
+        entries << list->item(i)->text();
+    }
+    return entries;
+}
+
+// A new device that shows up under linkPath, as an adapter with a /dev/serial/by-id link.
+inline std::unique_ptr<TPtyPair> PlugIn(const std::string& linkPath)
+{
+    auto device = std::make_unique<TPtyPair>();
+    MakeSymlink(device->slavePath(), linkPath);
+    return device;
+}
+
+// Picks a menu item, by its name.
+inline void trigger(QWidget& form, const char* action)
+{
+    QAction* item = form.findChild<QAction*>(QString::fromLatin1(action));
+    QVERIFY2(item != nullptr, action);
+    item->trigger();
 }
 
 // A main window whose port is a pseudo-terminal, started as the program starts it, with

@@ -30,13 +30,6 @@ std::string written(TPtyPair& device)
     return device.readFor(50ms);
 }
 
-void trigger(TForm37& form, const char* action)
-{
-    QAction* item = form.findChild<QAction*>(QString::fromLatin1(action));
-    QVERIFY2(item != nullptr, action);
-    item->trigger();
-}
-
 // The input box's edit gets text, then the box is answered with button ("OK" or
 // "Abbrechen"), or closed with Escape or the window's close.
 void answerInputBox(const QString& text, const QString& button)

@@ -4,6 +4,7 @@
 
 #include "ComDataPacket.h"
 #include "ComPort.h"
+#include "ProcessStats.h"
 #include "PtyPair.h"
 
 #include <QElapsedTimer>
@@ -30,17 +31,6 @@ Q_DECLARE_METATYPE(nolvar::TParityBits)
 Q_DECLARE_METATYPE(nolvar::TFlowControl)
 
 namespace {
-
-// Processor time this process has used, in milliseconds.
-double CpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 std::string AllBytes()
 {
@@ -490,11 +480,11 @@ void TComPortTest::lostDeviceClosesThePortWithoutSpinning()
     QVERIFY(lost.first().first().toString().startsWith(link.port.settings().Port));
 
     // The device stays away: the program idles, it does not spin on the dead descriptor.
-    const double cpuBefore = CpuMs();
+    const double cpuBefore = ProcessCpuMs();
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(1000);
-    const double cpuMs = CpuMs() - cpuBefore;
+    const double cpuMs = ProcessCpuMs() - cpuBefore;
     const auto wallMs = static_cast<double>(wall.elapsed());
     qInfo("CPU while the device is gone: %.1f ms in %.0f ms", cpuMs, wallMs);
     QVERIFY2(cpuMs < wallMs / 10, qPrintable(QString::number(cpuMs)));

@@ -3,6 +3,7 @@
 // as a new pseudo-terminal under the same link.
 
 #include "Application.h"
+#include "ProcessStats.h"
 #include "WindowTesting.h"
 
 #include <QAction>
@@ -36,21 +37,6 @@ const char* const kCommandActions[] = {
     "fireascentcutter1", "firedescentcutter1", "setpreasurelevel1",
 };
 
-// Processor time this process has used, in milliseconds.
-double CpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-std::unique_ptr<TPtyPair> PlugIn(const std::string& linkPath)
-{
-    auto device = std::make_unique<TPtyPair>();
-    MakeSymlink(device->slavePath(), linkPath);
-    return device;
-}
-
 // A main window started on a link to a pseudo-terminal; `setup` answers the setup dialog.
 struct TLinkedWindow
 {
@@ -76,21 +62,6 @@ struct TLinkedWindow
     void replug() { device = PlugIn(path); }
 };
 
-QString linkState(const QWidget& form)
-{
-    return form.findChild<QLabel*>(QStringLiteral("LinkState"))->text();
-}
-
-QStringList listEntries(const QWidget& form)
-{
-    QStringList entries;
-    const auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBox1"));
-    for (int i = 0; i < list->count(); ++i) {
-        entries << list->item(i)->text();
-    }
-    return entries;
-}
-
 QString listTop(const QWidget& form)
 {
     const QStringList entries = listEntries(form);
@@ -109,13 +80,6 @@ QMap<QString, QString> shownTexts(const QWidget& form)
     }
     texts.insert(QStringLiteral("ListBox1"), listEntries(form).join(QLatin1Char('\n')));
     return texts;
-}
-
-void trigger(TForm37& form, const char* action)
-{
-    QAction* item = form.findChild<QAction*>(QString::fromLatin1(action));
-    QVERIFY2(item != nullptr, action);
-    item->trigger();
 }
 
 // Records (and closes) every modal window that opens while it lives, so that a handler that
@@ -188,11 +152,11 @@ void TLinkLossTest::lostDeviceIsShownAndNothingElseChanges()
     QVERIFY(!anyBoxVisible());
 
     // The device stays away: the window idles, with the last values still shown.
-    const double cpuBefore = CpuMs();
+    const double cpuBefore = ProcessCpuMs();
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(1500);
-    const double cpuMs = CpuMs() - cpuBefore;
+    const double cpuMs = ProcessCpuMs() - cpuBefore;
     const auto wallMs = static_cast<double>(wall.elapsed());
     qInfo("CPU while the device is gone: %.1f ms in %.0f ms (%.1f %%)", cpuMs, wallMs,
           100.0 * cpuMs / wallMs);

@@ -16,30 +16,9 @@ using namespace nolvar::test;
 
 namespace {
 
-QString textOf(const QWidget& form, const char* name)
-{
-    const auto* label = form.findChild<QLabel*>(QString::fromLatin1(name));
-    return label != nullptr ? label->text() : QStringLiteral("<no label %1>").arg(name);
-}
-
-QString statusPanel(const QWidget& form, int index)
-{
-    return textOf(form, QStringLiteral("StatusPanel%1").arg(index).toLatin1().constData());
-}
-
-QStringList listEntries(const QWidget& form)
-{
-    QStringList entries;
-    const auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBox1"));
-    for (int i = 0; i < list->count(); ++i) {
-        entries << list->item(i)->text();
-    }
-    return entries;
-}
-
 int listCount(const QWidget& form)
 {
-    return form.findChild<QListWidget*>(QStringLiteral("ListBox1"))->count();
+    return static_cast<int>(listEntries(form).size());
 }
 
 } // namespace
@@ -64,15 +43,18 @@ void TMainWindowTest::initialTextsAndLayout()
     const TForm37& form = window.form;
 
     QCOMPARE(form.windowTitle(), QStringLiteral("nolvar"));
-    QCOMPARE(textOf(form, "Label1"), QStringLiteral("power supply : "));
-    QCOMPARE(textOf(form, "lbBattery"), QStringLiteral("battery  voltage: --,-- V"));
-    QCOMPARE(textOf(form, "lbCharging"), QStringLiteral("charging  voltage: --,-- V"));
-    QCOMPARE(textOf(form, "lbCapacity"), QStringLiteral("capacity  voltage: --,-- V"));
-    QCOMPARE(textOf(form, "lbCharge"), QStringLiteral("charge  : --,-- %"));
-    QCOMPARE(textOf(form, "lbBaroP"), QStringLiteral("Barometer    :"));
-    QCOMPARE(textOf(form, "lbBaroT"), QStringLiteral("Temperature   :"));
-    QCOMPARE(textOf(form, "lbAscentTimer"), QStringLiteral("ascent timer :"));
-    QCOMPARE(textOf(form, "lbdescenttimer"), QStringLiteral("descent timer :"));
+    QCOMPARE(labelText(form, QStringLiteral("Label1")), QStringLiteral("power supply : "));
+    QCOMPARE(labelText(form, QStringLiteral("lbBattery")),
+             QStringLiteral("battery  voltage: --,-- V"));
+    QCOMPARE(labelText(form, QStringLiteral("lbCharging")),
+             QStringLiteral("charging  voltage: --,-- V"));
+    QCOMPARE(labelText(form, QStringLiteral("lbCapacity")),
+             QStringLiteral("capacity  voltage: --,-- V"));
+    QCOMPARE(labelText(form, QStringLiteral("lbCharge")), QStringLiteral("charge  : --,-- %"));
+    QCOMPARE(labelText(form, QStringLiteral("lbBaroP")), QStringLiteral("Barometer    :"));
+    QCOMPARE(labelText(form, QStringLiteral("lbBaroT")), QStringLiteral("Temperature   :"));
+    QCOMPARE(labelText(form, QStringLiteral("lbAscentTimer")), QStringLiteral("ascent timer :"));
+    QCOMPARE(labelText(form, QStringLiteral("lbdescenttimer")), QStringLiteral("descent timer :"));
     QCOMPARE(listCount(form), 0);
     for (int panel = 0; panel < 4; ++panel) {
         QCOMPARE(statusPanel(form, panel), QString());
@@ -164,7 +146,7 @@ void TMainWindowTest::linesChangeTheLabels()
     if (label == QLatin1String("ListBox1")) {
         QCOMPARE(listEntries(window.form).join(QLatin1Char('|')), expected);
     } else {
-        QCOMPARE(textOf(window.form, label.toLatin1().constData()), expected);
+        QCOMPARE(labelText(window.form, label), expected);
     }
 }
 
@@ -231,8 +213,8 @@ void TMainWindowTest::timerLines()
     window.device.write(line.toStdString());
     QTRY_COMPARE(listCount(window.form), 1);
 
-    QCOMPARE(textOf(window.form, "lbAscentTimer"), ascentLabel);
-    QCOMPARE(textOf(window.form, "lbdescenttimer"), descentLabel);
+    QCOMPARE(labelText(window.form, QStringLiteral("lbAscentTimer")), ascentLabel);
+    QCOMPARE(labelText(window.form, QStringLiteral("lbdescenttimer")), descentLabel);
     QCOMPARE(statusPanel(window.form, 0), panel0);
     QCOMPARE(statusPanel(window.form, 1), panel1);
     QCOMPARE(statusPanel(window.form, 2), QString());
@@ -249,7 +231,8 @@ void TMainWindowTest::linesSplitAcrossReads()
     QCOMPARE(listCount(window.form), 0);
     window.device.write("\nUCM");
     QTRY_COMPARE(listCount(window.form), 1);
-    QCOMPARE(textOf(window.form, "lbBaroT"), QStringLiteral("temperature        :    23.45 C"));
+    QCOMPARE(labelText(window.form, QStringLiteral("lbBaroT")),
+             QStringLiteral("temperature        :    23.45 C"));
     QCOMPARE(listEntries(window.form),
              QStringList{QStringLiteral("-->  # BARO 101325 2345 101300")});
 }

@@ -178,13 +178,6 @@ long HeldKb()
 #endif
 }
 
-std::unique_ptr<TPtyPair> PlugIn(const std::string& linkPath)
-{
-    auto device = std::make_unique<TPtyPair>();
-    MakeSymlink(device->slavePath(), linkPath);
-    return device;
-}
-
 // Runs the event loop (sleeping while nothing happens) until done(), or until progress()
 // has stayed the same for idleMs.
 bool RunUntil(
@@ -206,11 +199,6 @@ bool RunUntil(
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
-}
-
-QString linkState(const QWidget& form)
-{
-    return form.findChild<QLabel*>(QStringLiteral("LinkState"))->text();
 }
 
 } // namespace
