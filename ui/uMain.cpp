@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QStatusBar>
+#include <QTime>
 
 namespace nolvar {
 
@@ -163,7 +164,10 @@ void TForm37::CutterNewTimerEvent(const std::string& kennung, const TTimerRec& a
 
 void TForm37::showLinkState(const QString& message)
 {
-    FLinkState->setText(message);
+    // The time tells the operator how long ago it happened; the text stays until the next
+    // change of the link.
+    FLinkState->setText(
+        QStringLiteral("%1 (%2)").arg(message, QTime::currentTime().toString(u"HH:mm:ss")));
 }
 
 void TForm37::sendPlainCommand(TPlainCommand command)

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMap>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -210,8 +211,10 @@ void TLinkLossTest::returningDeviceIsReopenedWithTheSameSettings()
 
     window.replug();
     QTRY_VERIFY_WITH_TIMEOUT(window.form.ComPort1->Connected(), 3000);
-    QCOMPARE(linkState(window.form),
-             QStringLiteral("link restored: %1").arg(QString::fromStdString(window.path)));
+    const QRegularExpression restored(
+        QStringLiteral("^link restored: %1 \\(\\d\\d:\\d\\d:\\d\\d\\)$")
+            .arg(QRegularExpression::escape(QString::fromStdString(window.path))));
+    QVERIFY2(restored.match(linkState(window.form)).hasMatch(), qPrintable(linkState(window.form)));
     QVERIFY(!anyBoxVisible());
 
     termios settings{};
