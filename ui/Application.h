@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+class QLineEdit;
 class QWidget;
 
 namespace nolvar {
@@ -80,12 +81,6 @@ void MessageBeep();
 std::string ToDeviceText(const QString& text);
 // Serial-line bytes to window text: each byte is the Latin-1 character of its code.
 QString FromDeviceText(const std::string& bytes);
-
-} // namespace nolvar
-
-class QLineEdit;
-
-namespace nolvar {
 
 // The key-press event of an edit: handler sees every character typed into the edit before
 // the edit takes it, and discards it by setting it to the null character. Keys that type

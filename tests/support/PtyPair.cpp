@@ -213,4 +213,11 @@ TTempDir::~TTempDir()
     ::rmdir(FPath.c_str());
 }
 
+std::unique_ptr<TPtyPair> PlugIn(const std::string& linkPath)
+{
+    auto device = std::make_unique<TPtyPair>();
+    MakeSymlink(device->slavePath(), linkPath);
+    return device;
+}
+
 } // namespace nolvar::test

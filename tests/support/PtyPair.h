@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,10 @@ private:
 // Makes (or replaces) a symbolic link at `linkPath` pointing to `target`. Throws
 // std::system_error on failure.
 void MakeSymlink(const std::string& target, const std::string& linkPath);
+
+// A new device that shows up under linkPath, as an adapter does with its
+// /dev/serial/by-id link.
+std::unique_ptr<TPtyPair> PlugIn(const std::string& linkPath);
 
 // A fresh, empty directory under the system's temporary folder, removed with its contents
 // (one level) when the object goes.

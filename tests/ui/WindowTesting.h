@@ -79,14 +79,6 @@ inline QStringList listEntries(const QWidget& form)
     return entries;
 }
 
-// A new device that shows up under linkPath, as an adapter with a /dev/serial/by-id link.
-inline std::unique_ptr<TPtyPair> PlugIn(const std::string& linkPath)
-{
-    auto device = std::make_unique<TPtyPair>();
-    MakeSymlink(device->slavePath(), linkPath);
-    return device;
-}
-
 // Picks a menu item, by its name.
 inline void trigger(QWidget& form, const char* action)
 {

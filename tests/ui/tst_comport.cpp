@@ -497,8 +497,7 @@ void TComPortTest::returningDeviceIsReopened()
 {
     TTempDir dir;
     const std::string path = dir.file("cutter");
-    auto device = std::make_unique<TPtyPair>();
-    MakeSymlink(device->slavePath(), path);
+    auto device = PlugIn(path);
 
     TComPort port;
     port.setSettings(SettingsFor(path));
@@ -522,8 +521,7 @@ void TComPortTest::returningDeviceIsReopened()
     QTest::qWait(700); // at least one look for the device while it is away
     QCOMPARE(restored.count(), 0);
 
-    device = std::make_unique<TPtyPair>();
-    MakeSymlink(device->slavePath(), path);
+    device = PlugIn(path);
     QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 3000);
     QVERIFY(port.Connected());
     QCOMPARE(opened.count(), 2);
@@ -540,8 +538,7 @@ void TComPortTest::closeStopsWatching()
 {
     TTempDir dir;
     const std::string path = dir.file("cutter");
-    auto device = std::make_unique<TPtyPair>();
-    MakeSymlink(device->slavePath(), path);
+    auto device = PlugIn(path);
     TComPort port;
     port.setSettings(SettingsFor(path));
     QSignalSpy lost(&port, &TComPort::linkLost);
@@ -552,8 +549,7 @@ void TComPortTest::closeStopsWatching()
     std::filesystem::remove(path);
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
     port.Close();
-    device = std::make_unique<TPtyPair>();
-    MakeSymlink(device->slavePath(), path);
+    device = PlugIn(path);
     QTest::qWait(1500);
     QCOMPARE(restored.count(), 0);
     QVERIFY(!port.Connected());
