@@ -1,11 +1,9 @@
 // The receive path of the main window, without widgets: device bytes in batches of varying
-// size -> TLineSplitter -> TCutter::readComData -> events -> TTelemetryView, which reads
-// every text property (and the timer texts) just as the window does after each line.
+// size through the receive pipeline (line splitter, cutter, every display text, and one
+// record per line for the listeners).
 
-#include "LineSplitter.h"
+#include "ReceivePipeline.h"
 #include "SysUtils.h"
-#include "TelemetryView.h"
-#include "uNolvar.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,22 +78,19 @@ TDeviceStream MakeDeviceStream(std::size_t lineCount)
 void BM_ReceivePath(benchmark::State& state)
 {
     const TDeviceStream stream = MakeDeviceStream(20000);
-    TLineSplitter splitter;
-    TCutter cutter;
-    TTelemetryView view;
-    cutter.setOnnewComData([&](const std::string& data) { view.CutterNewComData(cutter, data); });
-    cutter.setOnnewTimerEvent([&](const std::string& kennung, TTimerRec aTimer) {
-        view.CutterNewTimerEvent(kennung, aTimer);
-    });
-    const auto onLine = [&](const std::string& line) { cutter.readComData(line); };
+    TReceivePipeline pipeline;
+    std::size_t listened = 0;
+    pipeline.SubscribeLines(
+        [&listened](const TReceivedLinePtr& line) { listened += line->texts.lbCharge.size(); });
+    const TReceiveTime now = TReceiveClock::now();
 
     for (auto _ : state) {
         std::size_t at = 0;
         for (const std::size_t size : stream.batches) {
-            splitter.Add(std::string_view(stream.bytes).substr(at, size), onLine);
+            pipeline.Receive(std::string_view(stream.bytes).substr(at, size), now);
             at += size;
         }
-        benchmark::DoNotOptimize(view.texts().lbCharge.data());
+        benchmark::DoNotOptimize(listened);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(stream.lines));

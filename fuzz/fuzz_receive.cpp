@@ -1,9 +1,7 @@
 // Received bytes, cut into batches by the input itself, through the line splitter, the
 // model and every text the main window shows.
 
-#include "LineSplitter.h"
-#include "TelemetryView.h"
-#include "uNolvar.h"
+#include "ReceivePipeline.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,38 +12,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace nolvar;
 
-    TCutter cutter;
-    TTelemetryView view;
-    std::size_t lines = 0;
-    cutter.setOnnewTimerEvent([&view](const std::string& kennung, TTimerRec aTimer) {
-        view.CutterNewTimerEvent(kennung, aTimer);
-        (void)aTimer.counttoTimeStr();
-    });
-    cutter.setOnnewComData([&](const std::string& line) {
-        view.CutterNewComData(cutter, line);
-        ++lines;
+    TReceivePipeline pipeline;
+    std::uint64_t lines = 0;
+    pipeline.SubscribeLines([&lines](const TReceivedLinePtr& line) {
+        // Every line is numbered in order, and its timer texts can be made.
+        if (line->number != ++lines) {
+            std::abort();
+        }
+        (void)line->values.ascentTimer.counttoTimeStr();
+        (void)line->values.descentTimer.counttoTimeStr();
     });
 
-    TLineSplitter splitter;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::size_t position = 0;
     std::size_t batch = 1;
     while (position < bytes.size()) {
         // Batch sizes follow the bytes themselves: 1 to 64, or a long one.
         const std::size_t length = std::min(batch, bytes.size() - position);
-        splitter.Add(bytes.substr(position, length),
-                     [&cutter](const std::string& line) { cutter.readComData(line); });
+        pipeline.Receive(bytes.substr(position, length), TReceiveTime{});
         position += length;
         batch = (static_cast<unsigned char>(bytes[position - 1]) % 64) + 1;
         if (batch == 64) {
             batch = 1500;
         }
-        if (splitter.Pending().size() >= TLineSplitter::kDefaultMaxBufferSize) {
+        if (pipeline.Pending().size() >= TLineSplitter::kDefaultMaxBufferSize) {
             std::abort(); // the rest must never hold 1024 characters or more
         }
     }
-    if (view.texts().ListBox1.size() > TTelemetryView::kMaxListEntries ||
-        view.texts().ListBox1.size() != std::min(lines, TTelemetryView::kMaxListEntries)) {
+    const std::size_t listed = pipeline.Texts().ListBox1.size();
+    if (listed > TTelemetryView::kMaxListEntries ||
+        listed != std::min<std::uint64_t>(lines, TTelemetryView::kMaxListEntries)) {
         std::abort();
     }
     return 0;

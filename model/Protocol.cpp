@@ -22,7 +22,53 @@ void CheckTypedText(std::string_view text)
     }
 }
 
+bool Contains(std::string_view text, std::string_view keyword) noexcept
+{
+    return text.find(keyword) != std::string_view::npos;
+}
+
 } // namespace
+
+TLineKind LineKind(std::string_view line) noexcept
+{
+    if (Contains(line, "ADC")) {
+        return TLineKind::Supply;
+    }
+    if (Contains(line, "BARO")) {
+        return TLineKind::Barometer;
+    }
+    if (Contains(line, "AscTimer")) {
+        return Contains(line, "EE") ? TLineKind::Other : TLineKind::AscentTimer;
+    }
+    if (Contains(line, "DescTimer")) {
+        return Contains(line, "EE") ? TLineKind::Other : TLineKind::DescentTimer;
+    }
+    if (Contains(line, "FireAscent") || Contains(line, "FireDescent")) {
+        return TLineKind::Firing;
+    }
+    if (Contains(line, "UCMAX")) {
+        return TLineKind::CutoffVoltage;
+    }
+    return TLineKind::Other;
+}
+
+std::size_t FieldCount(TLineKind kind) noexcept
+{
+    switch (kind) {
+    case TLineKind::Supply:
+    case TLineKind::Barometer:
+        return 4;
+    case TLineKind::AscentTimer:
+    case TLineKind::DescentTimer:
+        return 7;
+    case TLineKind::CutoffVoltage:
+        return 2;
+    case TLineKind::Firing:
+    case TLineKind::Other:
+        break;
+    }
+    return 0;
+}
 
 std::size_t SplitFields(std::string_view line, std::span<std::string_view> fields) noexcept
 {

@@ -21,6 +21,26 @@ std::vector<std::string_view> SplitFields(std::string_view line);
 // returns the number of fields of the whole line.
 std::size_t SplitFields(std::string_view line, std::span<std::string_view> fields) noexcept;
 
+// The kinds of device line, by the keywords a line contains anywhere in its text (case
+// significant), tested in the order of the enumerators: a line holding both "ADC" and
+// "BARO" is a Supply line.
+enum class TLineKind
+{
+    Supply,        // "ADC": battery, charging-pump and capacitor counts
+    Barometer,     // "BARO": pressure, temperature, filtered pressure
+    AscentTimer,   // "AscTimer", unless the line also holds "EE"
+    DescentTimer,  // "DescTimer", unless the line also holds "EE"
+    Firing,        // "FireAscent" or "FireDescent": shown only
+    CutoffVoltage, // "UCMAX"
+    Other,         // none of these, or a timer line holding "EE": shown only
+};
+
+TLineKind LineKind(std::string_view line) noexcept;
+
+// The number of fields a line of this kind must have to be decoded; 0 for the kinds that
+// are only shown.
+std::size_t FieldCount(TLineKind kind) noexcept;
+
 // Operator text that may not go into a command line (a control character such as CR or
 // LF would split one command into two on the wire).
 class ECommandText : public std::runtime_error

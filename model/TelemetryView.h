@@ -10,9 +10,9 @@ namespace nolvar {
 class TCutter;
 struct TTimerRec;
 
-// Every text the main window shows, computed without widgets. The window binds the
-// cutter's two events to its handlers, which call the handlers here and then assign the
-// texts to their controls; the replay tool does the same without a window.
+// Every text the main window shows, computed without widgets. The receive pipeline
+// (ReceivePipeline.h) binds the cutter's two events to the handlers here and hands the
+// texts to the window and the tools with every line.
 struct TTelemetryTexts
 {
     std::string lbBattery = "battery  voltage: --,-- V";

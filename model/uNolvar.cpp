@@ -9,11 +9,6 @@ namespace nolvar {
 
 namespace {
 
-bool Contains(std::string_view text, std::string_view keyword) noexcept
-{
-    return text.find(keyword) != std::string_view::npos;
-}
-
 // A reading and the configured run time keep the low 16 bits of the integer.
 std::uint16_t Low16(std::int32_t value) noexcept
 {
@@ -82,101 +77,110 @@ std::string TTimerRec::statusStr() const
 
 void TCutter::readComData(const std::string& str)
 {
-    if (Contains(str, "ADC")) {
-        readADC(str);
-    } else if (Contains(str, "BARO")) {
-        readBARO(str);
-    } else if (Contains(str, "AscTimer")) {
-        readTimer(FAscentTimer, str);
-    } else if (Contains(str, "DescTimer")) {
-        readTimer(FDescentTimer, str);
-    } else if (Contains(str, "FireAscent") || Contains(str, "FireDescent")) {
-        // A firing message is only shown.
-    } else if (Contains(str, "UCMAX")) {
-        readUCMAX(str);
+    FLastKind = LineKind(str);
+    switch (FLastKind) {
+    case TLineKind::Supply:
+        FLastDecoded = readADC(str);
+        break;
+    case TLineKind::Barometer:
+        FLastDecoded = readBARO(str);
+        break;
+    case TLineKind::AscentTimer:
+        FLastDecoded = readTimer(FAscentTimer, str);
+        break;
+    case TLineKind::DescentTimer:
+        FLastDecoded = readTimer(FDescentTimer, str);
+        break;
+    case TLineKind::CutoffVoltage:
+        FLastDecoded = readUCMAX(str);
+        break;
+    case TLineKind::Firing: // a firing message is only shown
+    case TLineKind::Other:
+        FLastDecoded = false;
+        break;
     }
     if (FnewComData) {
         FnewComData(" # " + str);
     }
 }
 
-void TCutter::readUCMAX(std::string_view text)
+bool TCutter::readUCMAX(std::string_view text)
 {
     std::array<std::string_view, 2> fields;
     long double tenths = 0.0L;
     if (!SplitExactly(text, fields) || !TryStrToFloat(fields[1], tenths)) {
-        return;
+        return false;
     }
     FUCcutoff = tenths / 10.0L;
+    return true;
 }
 
-void TCutter::readADC(std::string_view text)
+bool TCutter::readADC(std::string_view text)
 {
     std::array<std::string_view, 4> fields;
     if (!SplitExactly(text, fields)) {
-        return;
+        return false;
     }
     std::int32_t value = 0;
     if (!TryStrToInt(fields[1], value)) {
-        return;
+        return false;
     }
     FUBatterie.raw = Low16(value);
     if (!TryStrToInt(fields[2], value)) {
-        return;
+        return false;
     }
     FULadepumpe.raw = Low16(value);
     if (!TryStrToInt(fields[3], value)) {
-        return;
+        return false;
     }
     FUKondensator.raw = Low16(value);
     FlastLP = FULadepumpe.getSpannung();
+    return true;
 }
 
-void TCutter::readBARO(std::string_view text)
+bool TCutter::readBARO(std::string_view text)
 {
     std::array<std::string_view, 4> fields;
     if (!SplitExactly(text, fields)) {
-        return;
+        return false;
     }
     const char separator = FormatSettings().DecimalSeparator;
     long double hundredths = 0.0L;
     if (!TryStrToFloat(fields[1], hundredths, separator)) {
-        return;
+        return false;
     }
     FBaro_P = hundredths / 100.0L;
     if (!TryStrToFloat(fields[2], hundredths, separator)) {
-        return;
+        return false;
     }
     FBaro_T = hundredths / 100.0L;
     if (!TryStrToFloat(fields[3], hundredths, separator)) {
-        return;
+        return false;
     }
     FBaro_PFilter = hundredths / 100.0L;
+    return true;
 }
 
-void TCutter::readTimer(TTimerRec& timer, std::string_view text)
+bool TCutter::readTimer(TTimerRec& timer, std::string_view text)
 {
-    if (Contains(text, "EE")) {
-        return;
-    }
     std::array<std::string_view, 7> fields;
     if (!SplitExactly(text, fields)) {
-        return;
+        return false;
     }
     timer.enable = fields[1] == "1";
     timer.checkPressure = fields[2] == "1";
     timer.active = fields[3] == "1";
     std::int32_t value = 0;
     if (!TryStrToInt(fields[4], value)) {
-        return;
+        return false;
     }
     timer.pressure = value;
     if (!TryStrToInt(fields[5], value)) {
-        return;
+        return false;
     }
     timer.counter = Low16(value);
     if (!TryStrToInt(fields[6], value)) {
-        return;
+        return false;
     }
     timer.countdown = value;
     if (FnewTimerEvent) {
@@ -187,6 +191,7 @@ void TCutter::readTimer(TTimerRec& timer, std::string_view text)
         } catch (...) {
         }
     }
+    return true;
 }
 
 std::string TCutter::Pressure() const
@@ -219,18 +224,29 @@ std::string TCutter::U_Ccutoff() const
     return Format("UC max : %2.2f V", {FUCcutoff});
 }
 
-std::string TCutter::Ladung()
+long double TCutter::ChargePercent(bool* estimated)
 {
     const long double charging = FULadepumpe.getSpannung();
     const long double capacitor = FUKondensator.getSpannung();
-    if (charging > 1.0L) {
-        return Format(" %3.1f %% ", {capacitor * 100.0L / charging});
+    const bool fallback = charging <= 1.0L;
+    if (estimated != nullptr) {
+        *estimated = fallback;
+    }
+    if (!fallback) {
+        return capacitor * 100.0L / charging;
     }
     // No usable charging voltage: fall back to the last one, or to 6.5 V.
     if (FlastLP < 1.0L) {
         FlastLP = 6.5L;
     }
-    return Format(" **  %3.1f %% ", {capacitor * 100.0L / FlastLP});
+    return capacitor * 100.0L / FlastLP;
+}
+
+std::string TCutter::Ladung()
+{
+    bool estimated = false;
+    const long double percent = ChargePercent(&estimated);
+    return estimated ? Format(" **  %3.1f %% ", {percent}) : Format(" %3.1f %% ", {percent});
 }
 
 } // namespace nolvar

@@ -2,12 +2,17 @@
 
 // The device model.
 //
-// Bytes from the serial line go through TLineSplitter (LineSplitter.h); every complete
+// Bytes from the serial line go into TReceivePipeline (ReceivePipeline.h), the one owner
+// of the line splitter (LineSplitter.h), the cutter and the display texts. Every complete
 // line goes to TCutter::readComData, which decodes it into the cutter's last reported
 // state and raises onnewTimerEvent (decoded timer lines) and then onnewComData (every
-// line). The window reads the text properties from its handlers; TTelemetryView
-// (TelemetryView.h) builds every text the main window shows. Commands go the other way
-// through the builders of Protocol.h. Nothing here knows of ports or windows.
+// line); TTelemetryView (TelemetryView.h) builds from them every text the main window
+// shows, and the pipeline hands one immutable record per line, with the decoded numbers
+// and those texts, to its listeners: the window, the tools, the flight log, the plots.
+// Commands go the other way through the builders of Protocol.h. Nothing here knows of
+// ports or windows.
+
+#include "Protocol.h"
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +79,9 @@ public:
     // Charge level in percent. Not const: with a charging voltage of 1.0 V or less and a
     // last charging voltage below 1.0 V, it stores 6.5 V as the last charging voltage.
     std::string Ladung();
+    // The same level as a number; estimated tells whether it is the fallback (the text's
+    // "**"). Stores 6.5 V as Ladung does.
+    long double ChargePercent(bool* estimated = nullptr);
 
     const TnewComDataEvent& onnewComData() const noexcept { return FnewComData; }
     void setOnnewComData(TnewComDataEvent handler) { FnewComData = std::move(handler); }
@@ -91,12 +99,16 @@ public:
     long double Baro_T() const noexcept { return FBaro_T; }
     long double Baro_P() const noexcept { return FBaro_P; }
     long double Baro_PFilter() const noexcept { return FBaro_PFilter; }
+    // The kind of the last line read, and whether all of its fields decoded.
+    TLineKind LastLineKind() const noexcept { return FLastKind; }
+    bool LastLineDecoded() const noexcept { return FLastDecoded; }
 
 private:
-    void readUCMAX(std::string_view text);
-    void readADC(std::string_view text);
-    void readBARO(std::string_view text);
-    void readTimer(TTimerRec& timer, std::string_view text);
+    // Each returns whether every field of the line decoded.
+    bool readUCMAX(std::string_view text);
+    bool readADC(std::string_view text);
+    bool readBARO(std::string_view text);
+    bool readTimer(TTimerRec& timer, std::string_view text);
 
     TnewComDataEvent FnewComData;
     TnewTimerEvent FnewTimerEvent;
@@ -110,6 +122,8 @@ private:
     long double FBaro_T = 0.0L;
     long double FBaro_P = 0.0L;
     long double FBaro_PFilter = 0.0L;
+    TLineKind FLastKind = TLineKind::Other;
+    bool FLastDecoded = false;
 };
 
 } // namespace nolvar

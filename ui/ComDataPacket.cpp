@@ -1,13 +1,21 @@
 #include "ComDataPacket.h"
 
+#include "ReceivePipeline.h"
+
 #include <QtGlobal>
 
-#include <exception>
 #include <string_view>
+#include <utility>
 
 namespace nolvar {
 
-TComDataPacket::TComDataPacket(QObject* parent) : QObject(parent) {}
+TComDataPacket::TComDataPacket(TReceivePipeline& pipeline, QObject* parent)
+    : QObject(parent), FPipeline(pipeline)
+{
+    FPipeline.SetErrorHandler([](const std::exception& error) {
+        qWarning("Received line not handled: %s", error.what());
+    });
+}
 
 void TComDataPacket::setComPort(TComPort* port)
 {
@@ -17,28 +25,24 @@ void TComDataPacket::setComPort(TComPort* port)
     FComPort = port;
     if (port != nullptr) {
         connect(port, &TComPort::dataReceived, this, &TComDataPacket::HandleData);
-        connect(port, &TComPort::opened, this, [this] { FSplitter.Clear(); });
+        connect(port, &TComPort::opened, this, [this] { FPipeline.Restart(); });
     }
+}
+
+const std::string& TComDataPacket::StopString() const noexcept
+{
+    return FPipeline.StopString();
+}
+
+void TComDataPacket::setStopString(std::string stopString)
+{
+    FPipeline.SetStopString(std::move(stopString));
 }
 
 void TComDataPacket::HandleData(const QByteArray& bytes)
 {
     const std::string_view batch(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    FSplitter.Add(batch, [this](const std::string& line) { deliver(line); });
-}
-
-void TComDataPacket::deliver(const std::string& line) noexcept
-{
-    if (!FOnPacket) {
-        return;
-    }
-    try {
-        FOnPacket(line);
-    } catch (const std::exception& e) {
-        qWarning("Received line not handled: %s", e.what());
-    } catch (...) {
-        qWarning("Received line not handled: unknown error");
-    }
+    FPipeline.Receive(batch, TReceiveClock::now());
 }
 
 } // namespace nolvar

@@ -34,8 +34,19 @@ QFont tahoma(int pixelSize, bool bold = false)
 // Labels grow and shrink with their text and never wrap.
 void setLabelText(QLabel* label, const std::string& text)
 {
-    label->setText(FromDeviceText(text));
-    label->adjustSize();
+    const QString shown = FromDeviceText(text);
+    if (label->text() != shown) {
+        label->setText(shown);
+        label->adjustSize();
+    }
+}
+
+void setPanelText(QLabel* panel, const std::string& text)
+{
+    const QString shown = FromDeviceText(text);
+    if (panel->text() != shown) {
+        panel->setText(shown);
+    }
 }
 
 } // namespace
@@ -82,10 +93,9 @@ TForm37::TForm37(const QString& portName, QWidget* parent)
     ComPort1 = new TComPort(this);
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
     ComPort1->setPort(portName);
-    ComDataPacket1 = new TComDataPacket(this);
+    ComDataPacket1 = new TComDataPacket(FPipeline, this);
     ComDataPacket1->setObjectName(QStringLiteral("ComDataPacket1"));
     ComDataPacket1->setComPort(ComPort1);
-    ComDataPacket1->setOnPacket([this](const std::string& str) { ComDataPacket1Packet(str); });
 
     connect(ComPort1, &TComPort::linkLost, this, [this](const QString& reason) {
         showLinkState(QStringLiteral("link lost: %1").arg(reason));
@@ -119,46 +129,40 @@ TForm37::~TForm37()
 
 void TForm37::FormCreate()
 {
-    FCutter = std::make_unique<TCutter>();
-    FCutter->setOnnewComData([this](const std::string& aData) { CutterNewComData(aData); });
-    FCutter->setOnnewTimerEvent([this](const std::string& kennung, TTimerRec aTimer) {
-        CutterNewTimerEvent(kennung, aTimer);
-    });
+    FPipeline.SubscribeLines([this](const TReceivedLinePtr& line) { PipelineNewLine(line); });
     ComPort1->ShowSetupDialog(this);
     ComDataPacket1->setStopString("\r\n");
     ComPort1->setBaudRate(TBaudRate::br9600);
     ComPort1->Open();
 }
 
-void TForm37::ComDataPacket1Packet(const std::string& str)
+void TForm37::PipelineNewLine(const TReceivedLinePtr& line)
 {
-    FCutter->readComData(str);
-}
-
-void TForm37::CutterNewComData(const std::string& aData)
-{
-    FView.CutterNewComData(*FCutter, aData);
-    const TTelemetryTexts& texts = FView.texts();
+    const TTelemetryTexts& texts = line->texts;
     setLabelText(ui->lbBaroP, texts.lbBaroP);
     setLabelText(ui->lbBaroT, texts.lbBaroT);
     setLabelText(ui->lbBattery, texts.lbBattery);
     setLabelText(ui->lbCharging, texts.lbCharging);
     setLabelText(ui->lbCapacity, texts.lbCapacity);
     setLabelText(ui->lbCharge, texts.lbCharge);
-    ui->ListBox1->insertItem(0, FromDeviceText(texts.ListBox1.front()));
-    if (ui->ListBox1->count() > static_cast<int>(TTelemetryView::kMaxListEntries)) {
-        delete ui->ListBox1->takeItem(ui->ListBox1->count() - 1);
-    }
-}
-
-void TForm37::CutterNewTimerEvent(const std::string& kennung, const TTimerRec& aTimer)
-{
-    FView.CutterNewTimerEvent(kennung, aTimer);
-    const TTelemetryTexts& texts = FView.texts();
     setLabelText(ui->lbAscentTimer, texts.lbAscentTimer);
     setLabelText(ui->lbdescenttimer, texts.lbdescenttimer);
     for (std::size_t i = 0; i < FStatusPanels.size(); ++i) {
-        FStatusPanels[i]->setText(FromDeviceText(texts.StatusBar1[i]));
+        setPanelText(FStatusPanels[i], texts.StatusBar1[i]);
+    }
+
+    QListWidget* list = ui->ListBox1;
+    const int count = static_cast<int>(texts.ListBox1.size());
+    while (list->count() > count) {
+        delete list->takeItem(list->count() - 1);
+    }
+    for (int i = 0; i < count; ++i) {
+        const QString shown = FromDeviceText(texts.ListBox1[static_cast<std::size_t>(i)]);
+        if (i >= list->count()) {
+            list->addItem(shown);
+        } else if (list->item(i)->text() != shown) {
+            list->item(i)->setText(shown);
+        }
     }
 }
 

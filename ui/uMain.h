@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Protocol.h"
-#include "TelemetryView.h"
-#include "uNolvar.h"
+#include "ReceivePipeline.h"
 
 #include <QMainWindow>
 
@@ -24,7 +23,8 @@ class TNolvarconfigForm;
 
 // The main window: the device's power supply, barometer and timers on the left, the last
 // 20 received lines on the right, the timers' flags in the status bar, and the operator's
-// commands in the menu. It owns the port, its line splitter and the one TCutter.
+// commands in the menu. It owns the port and the receive pipeline (which holds the line
+// splitter and the one TCutter), and shows the texts of the pipeline's newest line.
 class TForm37 : public QMainWindow
 {
     Q_OBJECT
@@ -34,20 +34,18 @@ public:
     explicit TForm37(const QString& portName, QWidget* parent = nullptr);
     ~TForm37() override; // closes the port before the controls go
 
-    // Creates the model and binds its events, shows the port setup dialog, sets the line
+    // Binds the display to the receive pipeline, shows the port setup dialog, sets the line
     // end, forces 9600 baud and opens the port. Throws what the port throws on a failed
-    // open; the model exists and is bound whatever happens after that.
+    // open; the display is bound whatever happens after that.
     void FormCreate();
 
     // The configuration window that "show" opens; it must outlive this window's use of it.
     void setConfigForm(TNolvarconfigForm* form) noexcept { FConfigForm = form; }
 
-    TComPort* ComPort1 = nullptr;
-    TComDataPacket* ComDataPacket1 = nullptr;
+    // Every received line goes through here; subscribe to hear of each one.
+    TReceivePipeline& Pipeline() noexcept { return FPipeline; }
 
-    // The model; null until FormCreate.
-    TCutter* Cutter() const noexcept { return FCutter.get(); }
-
+private:
     // Menu handlers.
     void show1Click();
     void savetimersetup1Click();
@@ -60,18 +58,16 @@ public:
     void firedescentcutter1Click();
     void setpreasurelevel1Click();
 
-private:
-    void CutterNewComData(const std::string& aData);
-    void CutterNewTimerEvent(const std::string& kennung, const TTimerRec& aTimer);
-    void ComDataPacket1Packet(const std::string& str);
+    void PipelineNewLine(const TReceivedLinePtr& line);
     void sendPlainCommand(TPlainCommand command);
     void showLinkState(const QString& message);
 
     std::unique_ptr<Ui::TForm37> ui;
     std::array<QLabel*, 4> FStatusPanels{};
     QLabel* FLinkState = nullptr;
-    std::unique_ptr<TCutter> FCutter;
-    TTelemetryView FView;
+    TReceivePipeline FPipeline;
+    TComPort* ComPort1 = nullptr;
+    TComDataPacket* ComDataPacket1 = nullptr;
     TNolvarconfigForm* FConfigForm = nullptr;
 };
 

@@ -79,6 +79,16 @@ inline QStringList listEntries(const QWidget& form)
     return entries;
 }
 
+// The window's serial port, by its name.
+inline TComPort& comPort(QWidget& form)
+{
+    auto* port = form.findChild<TComPort*>(QStringLiteral("ComPort1"));
+    if (port == nullptr) {
+        qFatal("the window has no ComPort1");
+    }
+    return *port;
+}
+
 // Picks a menu item, by its name.
 inline void trigger(QWidget& form, const char* action)
 {

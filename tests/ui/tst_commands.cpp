@@ -107,7 +107,7 @@ void TCommandsTest::menuItemWritesItsLine()
 void TCommandsTest::nothingIsSentWithoutALink()
 {
     TConnectedWindow window;
-    window.form.ComPort1->Close();
+    comPort(window.form).Close();
     for (const char* action :
          {"savetimersetup1", "starttimer1", "resettimer1", "loadBatterieon1", "loadBatteryoff1",
           "discharge1", "fireascentcutter1", "firedescentcutter1", "setpreasurelevel1"}) {
@@ -187,7 +187,7 @@ void TCommandsTest::setConfigWritesBothLinesWithAPause()
 {
     TConnectedWindow window;
     TNolvarconfigForm config;
-    config.setCom(window.form.ComPort1);
+    config.setCom(&comPort(window.form));
 
     // The device side notes when each line arrives, on a thread of its own, while the
     // handler runs its pause on this one.
@@ -253,7 +253,7 @@ void TCommandsTest::setConfigFields()
 
     TConnectedWindow window;
     TNolvarconfigForm config;
-    config.setCom(window.form.ComPort1);
+    config.setCom(&comPort(window.form));
     if (value == QLatin1String("unticked")) {
         control<QCheckBox>(config, name.toLatin1().constData())->setChecked(false);
     } else {
@@ -266,9 +266,9 @@ void TCommandsTest::setConfigFields()
 void TCommandsTest::setConfigWithoutALinkStillPauses()
 {
     TConnectedWindow window;
-    window.form.ComPort1->Close();
+    comPort(window.form).Close();
     TNolvarconfigForm config;
-    config.setCom(window.form.ComPort1);
+    config.setCom(&comPort(window.form));
     QElapsedTimer clock;
     clock.start();
     config.Button1Click();
@@ -285,7 +285,7 @@ void TCommandsTest::editChangedDuringThePauseIsCheckedAgain()
 {
     TConnectedWindow window;
     TNolvarconfigForm config;
-    config.setCom(window.form.ComPort1);
+    config.setCom(&comPort(window.form));
     auto* time = control<QLineEdit>(config, "EditDescenttime");
 
     QTimer::singleShot(100, time, [time] { time->setText(QStringLiteral("24O")); });
@@ -379,7 +379,7 @@ void TCommandsTest::enterSendsItsLine()
 
     TConnectedWindow window;
     TNolvarconfigForm config;
-    config.setCom(window.form.ComPort1);
+    config.setCom(&comPort(window.form));
     auto* field = control<QLineEdit>(config, edit.toLatin1().constData());
     field->setText(text);
     QTest::keyClick(field, Qt::Key_Return);
@@ -416,7 +416,7 @@ void TCommandsTest::showKeepsTheWindowsContents()
     window.form.setConfigForm(&config);
     trigger(window.form, "show1");
     QVERIFY(config.isVisible());
-    QCOMPARE(config.com(), window.form.ComPort1);
+    QCOMPARE(config.com(), &comPort(window.form));
     control<QLineEdit>(config, "EditAscTime")->setText(QStringLiteral("90"));
     config.close();
     QVERIFY(!config.isVisible());

@@ -6,6 +6,7 @@
 #include "ComPort.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
+#include "ReceivePipeline.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -48,20 +49,30 @@ TComSettings SettingsFor(const std::string& path)
     return settings;
 }
 
-// A port and its line splitter on a pseudo-terminal, collecting the delivered lines.
+// A port feeding a receive pipeline on a pseudo-terminal, collecting the delivered lines.
 struct TLink
 {
     TPtyPair device;
     TComPort port;
-    TComDataPacket packet;
+    TReceivePipeline pipeline;
+    TComDataPacket packet{pipeline};
     std::vector<std::string> lines;
+    TReceivePipeline::TSubscription collector = 0;
 
     explicit TLink(const TComSettings* settings = nullptr)
     {
         port.setSettings(settings ? *settings : SettingsFor(device.slavePath()));
         packet.setStopString("\r\n");
         packet.setComPort(&port);
-        packet.setOnPacket([this](const std::string& line) { lines.push_back(line); });
+        onLine([this](const std::string& line) { lines.push_back(line); });
+    }
+
+    // Replaces what is done with every delivered line.
+    void onLine(std::function<void(const std::string&)> handler)
+    {
+        pipeline.Unsubscribe(collector);
+        collector = pipeline.SubscribeLines(
+            [handler = std::move(handler)](const TReceivedLinePtr& line) { handler(line->bytes); });
     }
 
     // Waits until `count` lines have been delivered (or the timeout).
@@ -169,7 +180,7 @@ void TComPortTest::linesArriveInOrder()
 void TComPortTest::failingHandlerDoesNotStopTheLines()
 {
     TLink link;
-    link.packet.setOnPacket([&](const std::string& line) {
+    link.onLine([&](const std::string& line) {
         link.lines.push_back(line);
         if (line == "bad") {
             throw std::runtime_error("cannot handle this line");
@@ -245,7 +256,7 @@ void TComPortTest::stalledWriteTimesOutAndNeverGoesOutLater()
     TLink link;
     bool inWrite = false;
     bool lineDuringWrite = false;
-    link.packet.setOnPacket([&](const std::string& line) {
+    link.onLine([&](const std::string& line) {
         lineDuringWrite = lineDuringWrite || inWrite;
         link.lines.push_back(line);
     });
@@ -501,11 +512,12 @@ void TComPortTest::returningDeviceIsReopened()
 
     TComPort port;
     port.setSettings(SettingsFor(path));
-    TComDataPacket packet;
+    TReceivePipeline pipeline;
+    TComDataPacket packet(pipeline);
     packet.setStopString("\r\n");
     packet.setComPort(&port);
     std::vector<std::string> lines;
-    packet.setOnPacket([&](const std::string& line) { lines.push_back(line); });
+    pipeline.SubscribeLines([&](const TReceivedLinePtr& line) { lines.push_back(line->bytes); });
     QSignalSpy opened(&port, &TComPort::opened);
     QSignalSpy lost(&port, &TComPort::linkLost);
     QSignalSpy restored(&port, &TComPort::linkRestored);

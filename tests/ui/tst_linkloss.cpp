@@ -136,7 +136,7 @@ private slots:
 void TLinkLossTest::lostDeviceIsShownAndNothingElseChanges()
 {
     TLinkedWindow window;
-    QVERIFY(window.form.ComPort1->Connected());
+    QVERIFY(comPort(window.form).Connected());
     window.device->write("ADC 1000 2000 3000\r\nUCMAX 125\r\nAscTimer 1 1 1 90000 180 125\r\n"
                          "DescTimer 1 0 0 0 240 0\r\nBARO 101325 2345 101300\r\n");
     QTRY_COMPARE(listEntries(window.form).size(), 5);
@@ -145,7 +145,7 @@ void TLinkLossTest::lostDeviceIsShownAndNothingElseChanges()
              QStringLiteral("AscTimer   EN(1) check-P(1  P: 900 hPa) "));
 
     window.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form.ComPort1->Connected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
     QTRY_VERIFY(linkState(window.form).startsWith(QStringLiteral("link lost: ")));
     const QString state = linkState(window.form);
     QVERIFY2(state.startsWith(QStringLiteral("link lost: %1: ").arg(window.path.c_str())),
@@ -163,7 +163,7 @@ void TLinkLossTest::lostDeviceIsShownAndNothingElseChanges()
           100.0 * cpuMs / wallMs);
     QVERIFY2(cpuMs < wallMs * 0.15, qPrintable(QString::number(cpuMs)));
 
-    QVERIFY(!window.form.ComPort1->Connected());
+    QVERIFY(!comPort(window.form).Connected());
     QCOMPARE(linkState(window.form), state);
     QVERIFY(!anyBoxVisible());
     QCOMPARE(shownTexts(window.form), before);
@@ -173,7 +173,7 @@ void TLinkLossTest::commandsWhileLostSendAndShowNothing()
 {
     TLinkedWindow window;
     window.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form.ComPort1->Connected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
 
     {
         TBoxWatch boxes;
@@ -186,7 +186,7 @@ void TLinkLossTest::commandsWhileLostSendAndShowNothing()
 
     // Nothing was kept back to go out once the device is there again.
     window.replug();
-    QTRY_VERIFY_WITH_TIMEOUT(window.form.ComPort1->Connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), 3000);
     QCOMPARE(window.device->readFor(200ms), std::string());
 }
 
@@ -198,19 +198,19 @@ void TLinkLossTest::returningDeviceIsReopenedWithTheSameSettings()
         stopBits->setCurrentIndex(stopBits->findText(QStringLiteral("2")));
         acceptDialog(dialog);
     });
-    QVERIFY(window.form.ComPort1->Connected());
+    QVERIFY(comPort(window.form).Connected());
 
     // The second line is cut off by the loss.
     window.device->write("ADC 1 2 3\r\nADC 1000 20");
     QTRY_COMPARE(listTop(window.form), QStringLiteral("-->  # ADC 1 2 3"));
     QTest::qWait(100); // the cut-off part has been read as well
     window.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form.ComPort1->Connected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
     QTest::qWait(700); // the program has looked for the device at least once meanwhile
-    QVERIFY(!window.form.ComPort1->Connected());
+    QVERIFY(!comPort(window.form).Connected());
 
     window.replug();
-    QTRY_VERIFY_WITH_TIMEOUT(window.form.ComPort1->Connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), 3000);
     const QRegularExpression restored(
         QStringLiteral("^link restored: %1 \\(\\d\\d:\\d\\d:\\d\\d\\)$")
             .arg(QRegularExpression::escape(QString::fromStdString(window.path))));
@@ -241,10 +241,10 @@ void TLinkLossTest::returningDeviceIsReopenedWithTheSameSettings()
 
     // And it can go and come back once more.
     window.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form.ComPort1->Connected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
     QTRY_VERIFY(linkState(window.form).startsWith(QStringLiteral("link lost: ")));
     window.replug();
-    QTRY_VERIFY_WITH_TIMEOUT(window.form.ComPort1->Connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), 3000);
     window.device->write("BARO 101325 2345 101300\r\n");
     QTRY_COMPARE(listTop(window.form), QStringLiteral("-->  # BARO 101325 2345 101300"));
 }
@@ -265,12 +265,12 @@ void TLinkLossTest::failedOpenAtStartIsNotRetried()
     });
     Guarded([&] { form.FormCreate(); });
     QCOMPARE(error, QStringLiteral("Unable to open com port (Error: 2)"));
-    QCOMPARE(form.ComPort1->settings().Port, QString::fromStdString(path));
-    QVERIFY(!form.ComPort1->Connected());
+    QCOMPARE(comPort(form).settings().Port, QString::fromStdString(path));
+    QVERIFY(!comPort(form).Connected());
 
     const auto device = PlugIn(path);
     QTest::qWait(1600);
-    QVERIFY(!form.ComPort1->Connected());
+    QVERIFY(!comPort(form).Connected());
     QCOMPARE(linkState(form), QString());
     trigger(form, "fireascentcutter1");
     device->write("UCMAX 125\r\n");
@@ -318,7 +318,7 @@ void TLinkLossTest::stalledDeviceFailsTheCommandOnceAndDropsIt()
     QVERIFY2(boxAfterMs < 2100 + 1000, qPrintable(QString::number(boxAfterMs)));
     QCOMPARE(listWhileBoxOpen, (QStringList{QStringLiteral("-->  # BARO 101325 2345 101300"),
                                             QStringLiteral("-->  # ADC 1 2 3")}));
-    QVERIFY(window.form.ComPort1->Connected());
+    QVERIFY(comPort(window.form).Connected());
     QVERIFY(!anyBoxVisible());
 
     // The device reads again: only its own filler comes out, never the failed command.
@@ -367,11 +367,11 @@ void TLinkLossTest::deviceVanishesWhileACommandWaits()
     // It fails at once with the vanished device's EIO, without waiting out the timeouts.
     QCOMPARE(boxText, QStringLiteral("WriteFile function failed (Error: 5)"));
     QVERIFY2(boxAfterMs < 2100, qPrintable(QString::number(boxAfterMs)));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form.ComPort1->Connected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
     QTRY_VERIFY(linkState(window.form).startsWith(QStringLiteral("link lost: ")));
 
     window.replug();
-    QTRY_VERIFY_WITH_TIMEOUT(window.form.ComPort1->Connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), 3000);
     QCOMPARE(window.device->readFor(200ms), std::string());
     trigger(window.form, "firedescentcutter1");
     QCOMPARE(window.device->readFor(100ms), "FIREdescent\r");

@@ -76,15 +76,9 @@ std::string DeviceLine(int n)
     }
 }
 
-// The number of the valid line that onnewComData hands over (" # " and the line), or none
-// for any other text.
-std::optional<int> ValidLineNumber(std::string_view data)
+// The number of a valid line as received, or none for any other text.
+std::optional<int> ValidLineNumber(std::string_view line)
 {
-    constexpr std::string_view kPrefix = " # ";
-    if (data.substr(0, kPrefix.size()) != kPrefix) {
-        return std::nullopt;
-    }
-    const std::string_view line = data.substr(kPrefix.size());
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= line.size(); ++i) {
@@ -219,23 +213,20 @@ void TSoakTest::randomBytesLinesAndReplugging()
     TForm37 form{QString::fromStdString(path)};
     whenModal(acceptDialog);
     form.FormCreate();
-    QVERIFY(form.ComPort1->Connected());
+    QVERIFY(comPort(form).Connected());
     const auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBox1"));
 
-    // Watch every line that reaches the window, in front of the window's own handler.
+    // Watch every line that reaches the window, right after the window's own handler.
     std::vector<int> validSeen;
     validSeen.reserve(kLines);
     std::size_t otherLines = 0;
     int longestList = 0;
-    TCutter* cutter = form.Cutter();
-    const TnewComDataEvent original = cutter->onnewComData();
-    cutter->setOnnewComData([&](const std::string& data) {
-        if (const std::optional<int> n = ValidLineNumber(data)) {
+    form.Pipeline().SubscribeLines([&](const TReceivedLinePtr& line) {
+        if (const std::optional<int> n = ValidLineNumber(line->bytes)) {
             validSeen.push_back(*n);
         } else {
             ++otherLines;
         }
-        original(data);
         longestList = std::max(longestList, list->count());
     });
 
@@ -301,7 +292,7 @@ void TSoakTest::randomBytesLinesAndReplugging()
         std::filesystem::remove(path);
         QVERIFY2(RunUntil(
                      [&] {
-                         return !form.ComPort1->Connected() &&
+                         return !comPort(form).Connected() &&
                                 linkState(form).startsWith(QStringLiteral("link lost: "));
                      },
                      3000),
@@ -309,7 +300,7 @@ void TSoakTest::randomBytesLinesAndReplugging()
         device = PlugIn(path);
         QVERIFY2(RunUntil(
                      [&] {
-                         return form.ComPort1->Connected() &&
+                         return comPort(form).Connected() &&
                                 linkState(form).startsWith(QStringLiteral("link restored: "));
                      },
                      5000),
@@ -333,12 +324,12 @@ void TSoakTest::randomBytesLinesAndReplugging()
     // The model holds the last line of each kind.
     const int lastAdc = kLines - 5, lastBaro = kLines - 4, lastAsc = kLines - 3,
               lastDesc = kLines - 2, lastUcmax = kLines - 1;
-    QCOMPARE(int(cutter->UBatterie().raw), lastAdc & 0xFFFF);
-    QCOMPARE(int(cutter->ULadepumpe().raw), lastAdc % 4096);
-    QCOMPARE(double(cutter->Baro_P()), lastBaro / 100.0);
-    QCOMPARE(cutter->AscentTimer().countdown, lastAsc);
-    QCOMPARE(cutter->DescentTimer().countdown, lastDesc);
-    QCOMPARE(double(cutter->UCcutoff()), lastUcmax / 10.0);
+    QCOMPARE(int(form.Pipeline().Cutter().UBatterie().raw), lastAdc & 0xFFFF);
+    QCOMPARE(int(form.Pipeline().Cutter().ULadepumpe().raw), lastAdc % 4096);
+    QCOMPARE(double(form.Pipeline().Cutter().Baro_P()), lastBaro / 100.0);
+    QCOMPARE(form.Pipeline().Cutter().AscentTimer().countdown, lastAsc);
+    QCOMPARE(form.Pipeline().Cutter().DescentTimer().countdown, lastDesc);
+    QCOMPARE(double(form.Pipeline().Cutter().UCcutoff()), lastUcmax / 10.0);
 
     QVERIFY2(longestList <= 20, qPrintable(QString::number(longestList)));
     QCOMPARE(list->count(), 20);

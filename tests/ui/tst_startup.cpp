@@ -83,8 +83,8 @@ void TStartupTest::setupDialogThenOpen()
     form.FormCreate();
 
     QCOMPARE(selectedPort, QString::fromStdString(device.slavePath()));
-    QVERIFY(form.ComPort1->Connected());
-    QCOMPARE(form.ComPort1->settings().BaudRate, TBaudRate::br9600);
+    QVERIFY(comPort(form).Connected());
+    QCOMPARE(comPort(form).settings().BaudRate, TBaudRate::br9600);
     const termios settings = lineSettings(device);
     QCOMPARE(cfgetospeed(&settings), speed_t(B9600));
     QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
@@ -121,7 +121,7 @@ void TStartupTest::failedOpenIsReportedAndTheProgramGoesOn()
     QCOMPARE(title, ApplicationTitle(QCoreApplication::applicationFilePath()));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(!form.ComPort1->Connected());
+    QVERIFY(!comPort(form).Connected());
 }
 
 void TStartupTest::modelIsBoundEvenWhenTheOpenFails()
@@ -129,8 +129,7 @@ void TStartupTest::modelIsBoundEvenWhenTheOpenFails()
     TForm37 form(QStringLiteral("/dev/nolvar-no-such-device"));
     whenModal(acceptDialog);
     QVERIFY_THROWS_EXCEPTION(EComPort, form.FormCreate());
-    QVERIFY(form.Cutter() != nullptr);
-    form.Cutter()->readComData("UCMAX 125");
+    form.Pipeline().Receive("UCMAX 125\r\n", TReceiveClock::now());
     QCOMPARE(form.findChild<QLabel*>(QStringLiteral("lbCapacity"))->text(),
              QStringLiteral("capacity voltage      :   0.000 V (UC max : 12.50 V)"));
 }

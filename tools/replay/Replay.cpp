@@ -1,8 +1,6 @@
 #include "Replay.h"
 
-#include "LineSplitter.h"
-#include "TelemetryView.h"
-#include "uNolvar.h"
+#include "ReceivePipeline.h"
 
 #include <array>
 #include <istream>
@@ -69,17 +67,10 @@ std::string TextsAsJson(const TTelemetryTexts& texts)
 
 void Replay(std::istream& capture, std::ostream& out)
 {
-    TCutter cutter;
-    TTelemetryView view;
-    cutter.setOnnewTimerEvent([&view](const std::string& kennung, TTimerRec aTimer) {
-        view.CutterNewTimerEvent(kennung, aTimer);
-    });
-    cutter.setOnnewComData([&](const std::string& data) {
-        view.CutterNewComData(cutter, data);
-        out << TextsAsJson(view.texts()) << '\n';
-    });
+    TReceivePipeline pipeline;
+    pipeline.SubscribeLines(
+        [&out](const TReceivedLinePtr& line) { out << TextsAsJson(line->texts) << '\n'; });
 
-    TLineSplitter splitter;
     std::array<char, 4096> buffer{};
     while (capture) {
         capture.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -87,8 +78,7 @@ void Replay(std::istream& capture, std::ostream& out)
         if (count == 0) {
             break;
         }
-        splitter.Add(std::string_view(buffer.data(), count),
-                     [&cutter](const std::string& line) { cutter.readComData(line); });
+        pipeline.Receive(std::string_view(buffer.data(), count), TReceiveClock::now());
     }
     out.flush();
 }
