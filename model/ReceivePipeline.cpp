@@ -41,21 +41,7 @@ TReceivePipeline::~TReceivePipeline() = default;
 void TReceivePipeline::Receive(std::string_view bytes, TReceiveTime at)
 {
     FBatchTime = at;
-    ++FNotifying;
-    const std::size_t count = FBytesListeners.size(); // not those subscribed meanwhile
-    for (std::size_t i = 0; i < count; ++i) {
-        if (FBytesListeners[i].active) {
-            try {
-                FBytesListeners[i].listener(bytes, at);
-            } catch (const std::exception& error) {
-                Report(error);
-            } catch (...) {
-                Report(std::runtime_error("unknown error"));
-            }
-        }
-    }
-    --FNotifying;
-    Compact();
+    Notify(FBytesListeners, bytes, at);
     FSplitter.Add(bytes, [this](const std::string& line) { HandleLine(line); });
 }
 
@@ -80,17 +66,24 @@ void TReceivePipeline::LineDecoded()
     FLast = std::move(record);
 
     const TReceivedLinePtr last = FLast;
+    Notify(FLineListeners, last);
+}
+
+template <typename Listener, typename... Args>
+void TReceivePipeline::Notify(std::deque<TEntry<Listener>>& listeners, const Args&... args)
+{
     ++FNotifying;
-    const std::size_t count = FLineListeners.size(); // not those subscribed meanwhile
+    const std::size_t count = listeners.size(); // not those subscribed meanwhile
     for (std::size_t i = 0; i < count; ++i) {
-        if (FLineListeners[i].active) {
-            try {
-                FLineListeners[i].listener(last);
-            } catch (const std::exception& error) {
-                Report(error);
-            } catch (...) {
-                Report(std::runtime_error("unknown error"));
-            }
+        if (!listeners[i].active) {
+            continue;
+        }
+        try {
+            listeners[i].listener(args...);
+        } catch (const std::exception& error) {
+            Report(error);
+        } catch (...) {
+            Report(std::runtime_error("unknown error"));
         }
     }
     --FNotifying;

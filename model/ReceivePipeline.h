@@ -111,6 +111,8 @@ private:
 
     void HandleLine(const std::string& line);
     void LineDecoded();
+    template <typename Listener, typename... Args>
+    void Notify(std::deque<TEntry<Listener>>& listeners, const Args&... args);
     void Report(const std::exception& error) noexcept;
     void Compact();
 
