@@ -1,5 +1,7 @@
-#include "Application.h"
 #include "ComPort.h"
+#include "ErrorBox.h"
+#include "Locale.h"
+#include "Style.h"
 #include "uConfigForm.h"
 #include "uMain.h"
 

@@ -1,7 +1,10 @@
 #include "uConfigForm.h"
 
-#include "Application.h"
 #include "ComPort.h"
+#include "DeviceText.h"
+#include "ErrorBox.h"
+#include "EventLoop.h"
+#include "KeyPress.h"
 #include "Protocol.h"
 #include "SysUtils.h"
 #include "ui_uConfigForm.h"

@@ -1,8 +1,11 @@
 #include "uMain.h"
 
-#include "Application.h"
 #include "ComDataPacket.h"
 #include "ComPort.h"
+#include "DeviceText.h"
+#include "ErrorBox.h"
+#include "InputBox.h"
+#include "MessageBeep.h"
 #include "SysUtils.h"
 #include "uConfigForm.h"
 #include "ui_uMain.h"

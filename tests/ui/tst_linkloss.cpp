@@ -2,7 +2,7 @@
 // (as /dev/serial/by-id holds), the device is a pseudo-terminal that can vanish and return
 // as a new pseudo-terminal under the same link.
 
-#include "Application.h"
+#include "ErrorBox.h"
 #include "ProcessStats.h"
 #include "WindowTesting.h"
 

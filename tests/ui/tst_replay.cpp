@@ -106,6 +106,7 @@ void TReplayTest::separatorFollowsTheLocale_data()
 
     QTest::newRow("English") << "en_US.UTF-8" << QStringList()
                              << "pressure               :    1013.00 hPa";
+    QTest::newRow("C") << "C" << QStringList() << "pressure               :    1013.00 hPa";
     QTest::newRow("German") << "de_DE.UTF-8" << QStringList()
                             << "pressure               :    1013,00 hPa";
     QTest::newRow("German, point given")

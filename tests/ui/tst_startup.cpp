@@ -1,7 +1,9 @@
 // Start-up: the setup dialog, the forced baud rate, a failed open reported before the main
 // window, the dark style and the error box.
 
-#include "Application.h"
+#include "DeviceText.h"
+#include "ErrorBox.h"
+#include "Style.h"
 #include "WindowTesting.h"
 
 #include <QComboBox>

@@ -7,7 +7,7 @@
 // texts of the main window at that moment. Exit status 0 on any capture; 2 when the file
 // cannot be read or the arguments are wrong.
 
-#include "Application.h"
+#include "Locale.h"
 #include "Replay.h"
 #include "SysUtils.h"
 

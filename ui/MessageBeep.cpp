@@ -1,0 +1,12 @@
+#include "MessageBeep.h"
+
+#include <QApplication>
+
+namespace nolvar {
+
+void MessageBeep()
+{
+    QApplication::beep();
+}
+
+} // namespace nolvar
