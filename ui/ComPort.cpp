@@ -58,148 +58,10 @@ int SystemErrorCode(const QSerialPort& port)
     }
 }
 
-qint32 BaudRateValue(TBaudRate rate)
-{
-    switch (rate) {
-    case TBaudRate::br110:
-        return 110;
-    case TBaudRate::br300:
-        return 300;
-    case TBaudRate::br600:
-        return 600;
-    case TBaudRate::br1200:
-        return 1200;
-    case TBaudRate::br2400:
-        return 2400;
-    case TBaudRate::br4800:
-        return 4800;
-    case TBaudRate::br9600:
-        return 9600;
-    case TBaudRate::br14400:
-        return 14400;
-    case TBaudRate::br19200:
-        return 19200;
-    case TBaudRate::br38400:
-        return 38400;
-    case TBaudRate::br56000:
-        return 56000;
-    case TBaudRate::br57600:
-        return 57600;
-    case TBaudRate::br115200:
-        return 115200;
-    case TBaudRate::br128000:
-        return 128000;
-    case TBaudRate::br256000:
-        return 256000;
-    case TBaudRate::brCustom:
-        break;
-    }
-    return 0;
-}
-
-QSerialPort::DataBits DataBitsValue(TDataBits bits)
-{
-    switch (bits) {
-    case TDataBits::dbFive:
-        return QSerialPort::Data5;
-    case TDataBits::dbSix:
-        return QSerialPort::Data6;
-    case TDataBits::dbSeven:
-        return QSerialPort::Data7;
-    case TDataBits::dbEight:
-        break;
-    }
-    return QSerialPort::Data8;
-}
-
-QSerialPort::StopBits StopBitsValue(TStopBits bits)
-{
-    return bits == TStopBits::sbTwoStopBits ? QSerialPort::TwoStop : QSerialPort::OneStop;
-}
-
-QSerialPort::Parity ParityValue(TParityBits parity)
-{
-    switch (parity) {
-    case TParityBits::prOdd:
-        return QSerialPort::OddParity;
-    case TParityBits::prEven:
-        return QSerialPort::EvenParity;
-    case TParityBits::prMark:
-        return QSerialPort::MarkParity;
-    case TParityBits::prSpace:
-        return QSerialPort::SpaceParity;
-    case TParityBits::prNone:
-        break;
-    }
-    return QSerialPort::NoParity;
-}
-
-// The system offers RTS/CTS handshake or XON/XOFF in both directions, not the finer
-// flags: RTS handshake or CTS output flow asks for the handshake, either XON/XOFF flag for
-// XON/XOFF; with both, the handshake wins. DSR flow and DTR handshake have no equivalent.
-QSerialPort::FlowControl FlowControlValue(const TComFlowControl& flow)
-{
-    if (flow.ControlRTS == TRTSFlowControl::rtsHandshake || flow.OutCTSFlow) {
-        return QSerialPort::HardwareControl;
-    }
-    if (flow.XonXoffOut || flow.XonXoffIn) {
-        return QSerialPort::SoftwareControl;
-    }
-    return QSerialPort::NoFlowControl;
-}
-
 } // namespace
 
 EComPort::EComPort(const std::string& message, int code) : std::runtime_error(message), FCode(code)
 {}
-
-TFlowControl FlowControlKind(const TComFlowControl& flags) noexcept
-{
-    const bool rtsOff = flags.ControlRTS == TRTSFlowControl::rtsDisable;
-    const bool xonXoffBoth = flags.XonXoffOut && flags.XonXoffIn;
-    const bool xonXoffNone = !flags.XonXoffOut && !flags.XonXoffIn;
-    if (flags.ControlRTS == TRTSFlowControl::rtsHandshake && flags.OutCTSFlow && xonXoffNone) {
-        return TFlowControl::fcHardware;
-    }
-    if (rtsOff && !flags.OutCTSFlow && xonXoffBoth) {
-        return TFlowControl::fcSoftware;
-    }
-    if (rtsOff && !flags.OutCTSFlow && xonXoffNone) {
-        return TFlowControl::fcNone;
-    }
-    return TFlowControl::fcCustom;
-}
-
-void ApplyFlowControl(TComFlowControl& flags, TFlowControl choice) noexcept
-{
-    switch (choice) {
-    case TFlowControl::fcHardware:
-        flags.ControlRTS = TRTSFlowControl::rtsHandshake;
-        flags.OutCTSFlow = true;
-        flags.XonXoffOut = false;
-        flags.XonXoffIn = false;
-        break;
-    case TFlowControl::fcSoftware:
-        flags.ControlRTS = TRTSFlowControl::rtsDisable;
-        flags.OutCTSFlow = false;
-        flags.XonXoffOut = true;
-        flags.XonXoffIn = true;
-        break;
-    case TFlowControl::fcNone:
-        flags.ControlRTS = TRTSFlowControl::rtsDisable;
-        flags.OutCTSFlow = false;
-        flags.XonXoffOut = false;
-        flags.XonXoffIn = false;
-        break;
-    case TFlowControl::fcCustom:
-        break;
-    }
-}
-
-QString DefaultPortName()
-{
-    return QStringLiteral("/dev/ttyS0");
-}
 
 TComPort::TComPort(QObject* parent)
     : QObject(parent), FPort(std::make_unique<QSerialPort>()), FReopenTimer(new QTimer(this))
@@ -301,13 +163,13 @@ void TComPort::applyLineSettings()
     if (FSettings.StopBits == TStopBits::sbOne5StopBits) {
         fail(EINVAL);
     }
-    const qint32 baudRate = BaudRateValue(FSettings.BaudRate);
+    const qint32 baudRate = EntryOf(FSettings.BaudRate).Rate;
     if (baudRate != 0) {
         check(FPort->setBaudRate(baudRate));
     }
-    check(FPort->setDataBits(DataBitsValue(FSettings.DataBits)));
-    check(FPort->setParity(ParityValue(FSettings.Parity)));
-    check(FPort->setStopBits(StopBitsValue(FSettings.StopBits)));
+    check(FPort->setDataBits(EntryOf(FSettings.DataBits).Bits));
+    check(FPort->setParity(EntryOf(FSettings.Parity).Parity));
+    check(FPort->setStopBits(EntryOf(FSettings.StopBits).Bits));
     const QSerialPort::FlowControl flow = FlowControlValue(FSettings.FlowControl);
     check(FPort->setFlowControl(flow));
 

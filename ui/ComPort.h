@@ -1,6 +1,6 @@
 #pragma once
 
-// The serial link: the port, its settings and its setup dialog.
+// The serial link: the port, its settings (ComPortSettings.h) and its setup dialog.
 //
 // TComPort is the only class that touches QSerialPort. It opens the device once with the
 // settings it holds, hands every received batch of bytes to the window thread through
@@ -12,6 +12,8 @@
 //
 // Port names are device paths ("/dev/ttyUSB0", "/dev/serial/by-id/...", a pty's slave);
 // QSerialPort takes them as they are.
+
+#include "ComPortSettings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -37,101 +39,6 @@ public:
 
 private:
     int FCode;
-};
-
-enum class TBaudRate
-{
-    brCustom,
-    br110,
-    br300,
-    br600,
-    br1200,
-    br2400,
-    br4800,
-    br9600,
-    br14400,
-    br19200,
-    br38400,
-    br56000,
-    br57600,
-    br115200,
-    br128000,
-    br256000
-};
-enum class TDataBits
-{
-    dbFive,
-    dbSix,
-    dbSeven,
-    dbEight
-};
-enum class TStopBits
-{
-    sbOneStopBit,
-    sbOne5StopBits,
-    sbTwoStopBits
-};
-enum class TParityBits
-{
-    prNone,
-    prOdd,
-    prEven,
-    prMark,
-    prSpace
-};
-enum class TRTSFlowControl
-{
-    rtsDisable,
-    rtsEnable,
-    rtsHandshake,
-    rtsToggle
-};
-enum class TDTRFlowControl
-{
-    dtrDisable,
-    dtrEnable,
-    dtrHandshake
-};
-
-struct TComFlowControl
-{
-    bool OutCTSFlow = false;
-    bool OutDSRFlow = false;
-    TRTSFlowControl ControlRTS = TRTSFlowControl::rtsDisable;
-    TDTRFlowControl ControlDTR = TDTRFlowControl::dtrDisable;
-    bool XonXoffOut = false;
-    bool XonXoffIn = false;
-
-    friend bool operator==(const TComFlowControl&, const TComFlowControl&) = default;
-};
-
-// The choices of the setup dialog's "Flow control" list.
-enum class TFlowControl
-{
-    fcHardware,
-    fcSoftware,
-    fcNone,
-    fcCustom
-};
-
-// Which list entry a set of flags shows ("Custom" for any mix the other three do not name).
-TFlowControl FlowControlKind(const TComFlowControl& flags) noexcept;
-// Applies a list entry; fcCustom changes nothing, and DTR and DSR flow are never touched.
-void ApplyFlowControl(TComFlowControl& flags, TFlowControl choice) noexcept;
-
-// The name of the system's first serial device, the port a new TComPort names.
-QString DefaultPortName();
-
-struct TComSettings
-{
-    QString Port = DefaultPortName();
-    TBaudRate BaudRate = TBaudRate::br9600;
-    TDataBits DataBits = TDataBits::dbEight;
-    TStopBits StopBits = TStopBits::sbOneStopBit;
-    TParityBits Parity = TParityBits::prNone;
-    TComFlowControl FlowControl;
-
-    friend bool operator==(const TComSettings&, const TComSettings&) = default;
 };
 
 class TComPort : public QObject

@@ -2,20 +2,35 @@
 
 #include "ui_ComSetupFrm.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <span>
 
 namespace nolvar {
 
 namespace {
 
-template <typename TEnum> TEnum FromIndex(int index, TEnum fallback)
+// Fills a list from a setting's table: each entry shows its text and carries its value,
+// and the entry of `current` is selected.
+template <typename TEntry, typename TEnum>
+void Fill(QComboBox* list, std::span<const TEntry> entries, TEnum current)
 {
-    return index < 0 ? fallback : static_cast<TEnum>(index);
+    for (const TEntry& entry : entries) {
+        list->addItem(QString::fromLatin1(entry.Text), QVariant::fromValue(entry.Value));
+    }
+    list->setCurrentIndex(list->findData(QVariant::fromValue(current)));
+}
+
+// The value the selected entry carries; `fallback` when nothing is selected.
+template <typename TEnum> TEnum Chosen(const QComboBox* list, TEnum fallback)
+{
+    const QVariant value = list->currentData();
+    return value.metaType() == QMetaType::fromType<TEnum>() ? value.value<TEnum>() : fallback;
 }
 
 } // namespace
@@ -27,11 +42,11 @@ TComSetupFrm::TComSetupFrm(const TComSettings& settings, QWidget* parent)
 
     ui->cbPort->addItems(PortNames(settings.Port));
     ui->cbPort->setCurrentIndex(ui->cbPort->findText(settings.Port, Qt::MatchExactly));
-    ui->cbBaudRate->setCurrentIndex(static_cast<int>(settings.BaudRate));
-    ui->cbDataBits->setCurrentIndex(static_cast<int>(settings.DataBits));
-    ui->cbStopBits->setCurrentIndex(static_cast<int>(settings.StopBits));
-    ui->cbParity->setCurrentIndex(static_cast<int>(settings.Parity));
-    ui->cbFlowControl->setCurrentIndex(static_cast<int>(FlowControlKind(settings.FlowControl)));
+    Fill(ui->cbBaudRate, BaudRateEntries(), settings.BaudRate);
+    Fill(ui->cbDataBits, DataBitsEntries(), settings.DataBits);
+    Fill(ui->cbStopBits, StopBitsEntries(), settings.StopBits);
+    Fill(ui->cbParity, ParityEntries(), settings.Parity);
+    Fill(ui->cbFlowControl, FlowControlEntries(), FlowControlKind(settings.FlowControl));
 
     connect(ui->btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -48,12 +63,11 @@ TComSettings TComSetupFrm::settings() const
 {
     TComSettings result = FSettings;
     result.Port = ui->cbPort->currentIndex() < 0 ? QString() : ui->cbPort->currentText();
-    result.BaudRate = FromIndex(ui->cbBaudRate->currentIndex(), FSettings.BaudRate);
-    result.DataBits = FromIndex(ui->cbDataBits->currentIndex(), FSettings.DataBits);
-    result.StopBits = FromIndex(ui->cbStopBits->currentIndex(), FSettings.StopBits);
-    result.Parity = FromIndex(ui->cbParity->currentIndex(), FSettings.Parity);
-    ApplyFlowControl(result.FlowControl,
-                     FromIndex(ui->cbFlowControl->currentIndex(), TFlowControl::fcCustom));
+    result.BaudRate = Chosen(ui->cbBaudRate, FSettings.BaudRate);
+    result.DataBits = Chosen(ui->cbDataBits, FSettings.DataBits);
+    result.StopBits = Chosen(ui->cbStopBits, FSettings.StopBits);
+    result.Parity = Chosen(ui->cbParity, FSettings.Parity);
+    ApplyFlowControl(result.FlowControl, Chosen(ui->cbFlowControl, TFlowControl::fcCustom));
     return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ComPort.h"
+#include "ComPortSettings.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -14,7 +14,8 @@ class TComSetupFrm;
 namespace nolvar {
 
 // The port setup dialog: six lists (port, baud rate, data bits, stop bits, parity, flow
-// control) showing a TComSettings. It never touches a port: settings() hands back the
+// control) showing a TComSettings; all but the port list come from the setting tables, each
+// entry carrying its setting's value. It never touches a port: settings() hands back the
 // settings given with the six choices applied, for the caller to store when the dialog was
 // accepted.
 class TComSetupFrm : public QDialog

@@ -1,4 +1,4 @@
-// The port setup dialog and the flow-control choices it offers.
+// The port setup dialog: its look, its lists, and the settings it hands back.
 
 #include "ComPort.h"
 #include "ComSetupFrm.h"
@@ -20,8 +20,6 @@
 using namespace nolvar;
 using namespace nolvar::test;
 
-Q_DECLARE_METATYPE(nolvar::TComFlowControl)
-Q_DECLARE_METATYPE(nolvar::TFlowControl)
 Q_DECLARE_METATYPE(std::function<void(nolvar::TComSettings&)>)
 
 namespace {
@@ -43,14 +41,15 @@ QStringList Entries(const QComboBox* list)
     return entries;
 }
 
-TComFlowControl Flags(bool cts, TRTSFlowControl rts, bool xonOut, bool xonIn)
+// Sets one field of the settings, as choosing an entry should.
+template <auto Field, typename TValue> TEdit Set(TValue value)
 {
-    TComFlowControl flags;
-    flags.OutCTSFlow = cts;
-    flags.ControlRTS = rts;
-    flags.XonXoffOut = xonOut;
-    flags.XonXoffIn = xonIn;
-    return flags;
+    return [value](TComSettings& s) { s.*Field = value; };
+}
+
+TEdit FlowControl(TFlowControl value)
+{
+    return [value](TComSettings& s) { ApplyFlowControl(s.FlowControl, value); };
 }
 
 // Runs `answer` on the modal dialog that the next exec() opens.
@@ -77,12 +76,10 @@ private slots:
     void portList();
     void choicesAreHandedBack_data();
     void choicesAreHandedBack();
+    void everyEntryCarriesItsValue_data();
+    void everyEntryCarriesItsValue();
     void showSetupDialog_data();
     void showSetupDialog();
-    void flowControlKind_data();
-    void flowControlKind();
-    void applyFlowControl_data();
-    void applyFlowControl();
 };
 
 void TComSetupFrmTest::looksAsTheOperatorExpects()
@@ -285,6 +282,92 @@ void TComSetupFrmTest::choicesAreHandedBack()
     QVERIFY(dialog.settings() == want);
 }
 
+void TComSetupFrmTest::everyEntryCarriesItsValue_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<TEdit>("expected"); // applied to the settings given
+
+    using B = TBaudRate;
+    using D = TDataBits;
+    using S = TStopBits;
+    using P = TParityBits;
+    const auto baud = Set<&TComSettings::BaudRate, B>;
+    const auto data = Set<&TComSettings::DataBits, D>;
+    const auto stop = Set<&TComSettings::StopBits, S>;
+    const auto parity = Set<&TComSettings::Parity, P>;
+    const QList<QPair<QString, TEdit>> entries[] = {
+        {{"Custom", baud(B::brCustom)},
+         {"110", baud(B::br110)},
+         {"300", baud(B::br300)},
+         {"600", baud(B::br600)},
+         {"1200", baud(B::br1200)},
+         {"2400", baud(B::br2400)},
+         {"4800", baud(B::br4800)},
+         {"9600", baud(B::br9600)},
+         {"14400", baud(B::br14400)},
+         {"19200", baud(B::br19200)},
+         {"38400", baud(B::br38400)},
+         {"56000", baud(B::br56000)},
+         {"57600", baud(B::br57600)},
+         {"115200", baud(B::br115200)},
+         {"128000", baud(B::br128000)},
+         {"256000", baud(B::br256000)}},
+        {{"5", data(D::dbFive)},
+         {"6", data(D::dbSix)},
+         {"7", data(D::dbSeven)},
+         {"8", data(D::dbEight)}},
+        {{"1", stop(S::sbOneStopBit)},
+         {"1.5", stop(S::sbOne5StopBits)},
+         {"2", stop(S::sbTwoStopBits)}},
+        {{"None", parity(P::prNone)},
+         {"Odd", parity(P::prOdd)},
+         {"Even", parity(P::prEven)},
+         {"Mark", parity(P::prMark)},
+         {"Space", parity(P::prSpace)}},
+        {{"Hardware", FlowControl(TFlowControl::fcHardware)},
+         {"Software", FlowControl(TFlowControl::fcSoftware)},
+         {"None", FlowControl(TFlowControl::fcNone)},
+         {"Custom", [](TComSettings&) {}}},
+    };
+    const char* const lists[] = {"cbBaudRate", "cbDataBits", "cbStopBits", "cbParity",
+                                 "cbFlowControl"};
+    for (std::size_t i = 0; i < std::size(lists); ++i) {
+        for (const auto& [entry, expected] : entries[i]) {
+            QTest::addRow("%s %s", lists[i], qPrintable(entry)) << lists[i] << entry << expected;
+        }
+    }
+}
+
+void TComSetupFrmTest::everyEntryCarriesItsValue()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, entry);
+    QFETCH(TEdit, expected);
+
+    TComSettings given;
+    given.FlowControl.XonXoffIn = true; // a mix only "Custom" names: it must stay as it is
+    TComSettings want = given;
+    expected(want);
+
+    // The value comes from the entry itself, not from its place in the list.
+    for (const bool reordered : {false, true}) {
+        TComSetupFrm dialog{given};
+        QComboBox* combo = List(&dialog, list);
+        if (reordered) {
+            combo->model()->sort(0, Qt::DescendingOrder);
+        }
+        const int index = combo->findText(entry, Qt::MatchExactly);
+        QVERIFY2(index >= 0, qPrintable(entry));
+        combo->setCurrentIndex(index);
+        QVERIFY2(dialog.settings() == want, reordered ? "reordered" : "as listed");
+    }
+
+    // Opened on the settings chosen, the list shows the entry again.
+    TComSetupFrm again{want};
+    QCOMPARE(List(&again, list)->currentText(), entry);
+}
+
 void TComSetupFrmTest::showSetupDialog_data()
 {
     QTest::addColumn<QString>("how");
@@ -335,83 +418,6 @@ void TComSetupFrmTest::showSetupDialog()
     }
     QVERIFY(port.settings() == after);
     QVERIFY(!port.Connected()); // the dialog never opens the port
-}
-
-void TComSetupFrmTest::flowControlKind_data()
-{
-    QTest::addColumn<TComFlowControl>("flags");
-    QTest::addColumn<TFlowControl>("kind");
-
-    using R = TRTSFlowControl;
-    QTest::newRow("none") << Flags(false, R::rtsDisable, false, false) << TFlowControl::fcNone;
-    QTest::newRow("hardware") << Flags(true, R::rtsHandshake, false, false)
-                              << TFlowControl::fcHardware;
-    QTest::newRow("software") << Flags(false, R::rtsDisable, true, true)
-                              << TFlowControl::fcSoftware;
-    QTest::newRow("handshake without CTS")
-        << Flags(false, R::rtsHandshake, false, false) << TFlowControl::fcCustom;
-    QTest::newRow("CTS without handshake")
-        << Flags(true, R::rtsDisable, false, false) << TFlowControl::fcCustom;
-    QTest::newRow("XON/XOFF out only")
-        << Flags(false, R::rtsDisable, true, false) << TFlowControl::fcCustom;
-    QTest::newRow("XON/XOFF in only")
-        << Flags(false, R::rtsDisable, false, true) << TFlowControl::fcCustom;
-    QTest::newRow("hardware and software")
-        << Flags(true, R::rtsHandshake, true, true) << TFlowControl::fcCustom;
-    QTest::newRow("RTS on") << Flags(false, R::rtsEnable, false, false) << TFlowControl::fcCustom;
-    QTest::newRow("RTS toggle") << Flags(false, R::rtsToggle, false, false)
-                                << TFlowControl::fcCustom;
-    TComFlowControl dsr = Flags(false, R::rtsDisable, false, false);
-    dsr.OutDSRFlow = true;
-    dsr.ControlDTR = TDTRFlowControl::dtrHandshake;
-    QTest::newRow("DTR and DSR do not count") << dsr << TFlowControl::fcNone;
-}
-
-void TComSetupFrmTest::flowControlKind()
-{
-    QFETCH(TComFlowControl, flags);
-    QFETCH(TFlowControl, kind);
-
-    QCOMPARE(FlowControlKind(flags), kind);
-}
-
-void TComSetupFrmTest::applyFlowControl_data()
-{
-    QTest::addColumn<TComFlowControl>("start");
-    QTest::addColumn<TFlowControl>("choice");
-    QTest::addColumn<TComFlowControl>("result");
-
-    using R = TRTSFlowControl;
-    TComFlowControl mixed = Flags(true, R::rtsToggle, false, true);
-    mixed.OutDSRFlow = true;
-    mixed.ControlDTR = TDTRFlowControl::dtrHandshake;
-    const auto withDtrDsr = [&mixed](TComFlowControl flags) {
-        flags.OutDSRFlow = mixed.OutDSRFlow;
-        flags.ControlDTR = mixed.ControlDTR;
-        return flags;
-    };
-
-    QTest::newRow("Hardware") << mixed << TFlowControl::fcHardware
-                              << withDtrDsr(Flags(true, R::rtsHandshake, false, false));
-    QTest::newRow("Software") << mixed << TFlowControl::fcSoftware
-                              << withDtrDsr(Flags(false, R::rtsDisable, true, true));
-    QTest::newRow("None") << mixed << TFlowControl::fcNone
-                          << withDtrDsr(Flags(false, R::rtsDisable, false, false));
-    QTest::newRow("Custom changes nothing") << mixed << TFlowControl::fcCustom << mixed;
-}
-
-void TComSetupFrmTest::applyFlowControl()
-{
-    QFETCH(TComFlowControl, start);
-    QFETCH(TFlowControl, choice);
-    QFETCH(TComFlowControl, result);
-
-    TComFlowControl flags = start;
-    ApplyFlowControl(flags, choice);
-    QVERIFY(flags == result);
-    if (choice != TFlowControl::fcCustom) {
-        QCOMPARE(FlowControlKind(flags), choice);
-    }
 }
 
 QTEST_MAIN(TComSetupFrmTest)
