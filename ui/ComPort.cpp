@@ -9,9 +9,10 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,49 +20,38 @@ namespace nolvar {
 
 namespace {
 
-constexpr int kHighestErrno = 150;
-
-std::string Message(const char* text, int code)
+// What the device's termios must show for the values QSerialPort was asked for.
+tcflag_t CharacterSize(QSerialPort::DataBits bits) noexcept
 {
-    if (code == 0) {
-        return text;
+    switch (bits) {
+    case QSerialPort::Data5:
+        return CS5;
+    case QSerialPort::Data6:
+        return CS6;
+    case QSerialPort::Data7:
+        return CS7;
+    default:
+        return CS8;
     }
-    return std::string(text) + " (Error: " + std::to_string(code) + ")";
 }
 
-// QSerialPort reports system errors as the strerror() text of errno; turn that text back
-// into the code. Its own errors without a system code map onto the nearest errno, or 0.
-int SystemErrorCode(const QSerialPort& port)
+tcflag_t ParityFlags(QSerialPort::Parity parity) noexcept
 {
-    // A read that ends because the far end has gone returns 0 bytes without setting errno:
-    // Qt 6.4 then reports a ReadError with whatever text errno happened to hold.
-    if (port.error() == QSerialPort::ReadError || port.error() == QSerialPort::ResourceError) {
-        return EIO;
-    }
-    const QString text = port.errorString();
-    for (int code = 1; code <= kHighestErrno; ++code) {
-        if (text == QString::fromLocal8Bit(std::strerror(code))) {
-            return code;
-        }
-    }
-    switch (port.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return ENOENT;
-    case QSerialPort::PermissionError:
-        return EACCES;
-    case QSerialPort::WriteError:
-        return EIO;
-    case QSerialPort::TimeoutError:
-        return ETIMEDOUT;
+    switch (parity) {
+    case QSerialPort::OddParity:
+        return PARENB | PARODD;
+    case QSerialPort::EvenParity:
+        return PARENB;
+    case QSerialPort::MarkParity:
+        return PARENB | PARODD | CMSPAR;
+    case QSerialPort::SpaceParity:
+        return PARENB | CMSPAR;
     default:
         return 0;
     }
 }
 
 } // namespace
-
-EComPort::EComPort(const std::string& message, int code) : std::runtime_error(message), FCode(code)
-{}
 
 TComPort::TComPort(QObject* parent)
     : QObject(parent), FPort(std::make_unique<QSerialPort>()), FReopenTimer(new QTimer(this))
@@ -113,26 +103,31 @@ void TComPort::Open()
 
 void TComPort::openDevice()
 {
+    const char* const step = "Unable to open com port";
     const QByteArray path = QFile::encodeName(FSettings.Port);
 
     // Lock the device itself: flock() holds for every path to it and, unlike TIOCEXCL,
     // also for root. The lock lives as long as this descriptor.
     FLockFd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (FLockFd < 0) {
-        const int code = errno;
-        throw EComPort(Message("Unable to open com port", code), code);
+        throw EComPort::Failed(step, errno);
     }
-    if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
-        const int code = errno == EWOULDBLOCK ? EBUSY : errno;
+    const auto fail = [this, step](int code) {
         releaseDevice();
-        throw EComPort(Message("Unable to open com port", code), code);
+        throw EComPort::Failed(step, code);
+    };
+    if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
+        fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    }
+    // A serial device is a terminal; anything else fails here with the system's own code.
+    termios tio{};
+    if (::tcgetattr(FLockFd, &tio) != 0) {
+        fail(errno);
     }
 
     FPort->setPortName(FSettings.Port);
     if (!FPort->open(QIODevice::ReadWrite)) {
-        const int code = SystemErrorCode(*FPort);
-        releaseDevice();
-        throw EComPort(Message("Unable to open com port", code), code);
+        fail(SystemErrorCode(*FPort));
     }
 
     // Buffer sizes: Qt keeps at most this much unread; the kernel's queues are fixed.
@@ -140,6 +135,7 @@ void TComPort::openDevice()
 
     try {
         applyLineSettings();
+        holdModemLinesOff();
     } catch (...) {
         releaseDevice();
         throw;
@@ -151,26 +147,27 @@ void TComPort::openDevice()
 
 void TComPort::applyLineSettings()
 {
-    const auto fail = [](int code) {
-        throw EComPort(Message("SetCommState function failed", code), code);
-    };
+    const char* const step = "SetCommState function failed";
     const auto check = [&](bool ok) {
         if (!ok) {
-            fail(SystemErrorCode(*FPort));
+            throw EComPort::Failed(step, SystemErrorCode(*FPort));
         }
     };
     // The system has no 1.5 stop bits (QSerialPort would quietly keep 1).
     if (FSettings.StopBits == TStopBits::sbOne5StopBits) {
-        fail(EINVAL);
+        throw EComPort::Failed(step, EINVAL);
     }
     const qint32 baudRate = EntryOf(FSettings.BaudRate).Rate;
     if (baudRate != 0) {
         check(FPort->setBaudRate(baudRate));
     }
-    check(FPort->setDataBits(EntryOf(FSettings.DataBits).Bits));
-    check(FPort->setParity(EntryOf(FSettings.Parity).Parity));
-    check(FPort->setStopBits(EntryOf(FSettings.StopBits).Bits));
+    const QSerialPort::DataBits dataBits = EntryOf(FSettings.DataBits).Bits;
+    const QSerialPort::Parity parity = EntryOf(FSettings.Parity).Parity;
+    const QSerialPort::StopBits stopBits = EntryOf(FSettings.StopBits).Bits;
     const QSerialPort::FlowControl flow = FlowControlValue(FSettings.FlowControl);
+    check(FPort->setDataBits(dataBits));
+    check(FPort->setParity(parity));
+    check(FPort->setStopBits(stopBits));
     check(FPort->setFlowControl(flow));
 
     // A device may keep other settings than asked without an error: pseudo-terminals are
@@ -179,53 +176,37 @@ void TComPort::applyLineSettings()
     // Read the settings back, so every refused setting fails alike.
     termios tio{};
     if (::tcgetattr(static_cast<int>(FPort->handle()), &tio) != 0) {
-        const int code = errno;
-        fail(code);
+        throw EComPort::Failed(step, errno);
     }
-    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    const tcflag_t parityFlags = tio.c_cflag & (PARENB | PARODD | CMSPAR);
-    tcflag_t wantParity = 0;
-    switch (FSettings.Parity) {
-    case TParityBits::prNone:
-        wantParity = parityFlags & ~static_cast<tcflag_t>(PARENB);
-        break;
-    case TParityBits::prOdd:
-        wantParity = PARENB | PARODD;
-        break;
-    case TParityBits::prEven:
-        wantParity = PARENB;
-        break;
-    case TParityBits::prMark:
-        wantParity = PARENB | PARODD | CMSPAR;
-        break;
-    case TParityBits::prSpace:
-        wantParity = PARENB | CMSPAR;
-        break;
-    }
-    const bool taken =
-        (tio.c_cflag & CSIZE) == kSizes[static_cast<int>(FSettings.DataBits)] &&
-        parityFlags == wantParity &&
-        ((tio.c_cflag & CSTOPB) != 0) == (FSettings.StopBits == TStopBits::sbTwoStopBits) &&
-        ((tio.c_cflag & CRTSCTS) != 0) == (flow == QSerialPort::HardwareControl) &&
-        ((tio.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF)) ==
-            (flow == QSerialPort::SoftwareControl);
+    // Without parity, the odd and mark/space flags mean nothing.
+    const tcflag_t parityShown =
+        (tio.c_cflag & PARENB) != 0 ? tio.c_cflag & (PARENB | PARODD | CMSPAR) : 0;
+    const bool taken = (tio.c_cflag & CSIZE) == CharacterSize(dataBits) &&
+                       parityShown == ParityFlags(parity) &&
+                       ((tio.c_cflag & CSTOPB) != 0) == (stopBits == QSerialPort::TwoStop) &&
+                       ((tio.c_cflag & CRTSCTS) != 0) == (flow == QSerialPort::HardwareControl) &&
+                       ((tio.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF)) ==
+                           (flow == QSerialPort::SoftwareControl);
     if (!taken) {
-        fail(EINVAL);
+        throw EComPort::Failed(step, EINVAL);
     }
+}
 
-    // Modem lines. A device without them (a pseudo-terminal, some adapters) answers ENOTTY:
-    // there is nothing to hold off, so that is no failure.
-    const auto setLine = [&](bool ok) {
-        if (!ok && SystemErrorCode(*FPort) != ENOTTY) {
-            fail(SystemErrorCode(*FPort));
+void TComPort::holdModemLinesOff()
+{
+    // A device without modem lines (a pseudo-terminal, some adapters) answers ENOTTY: there
+    // is nothing to hold off, so that is no failure. RTS belongs to the handshake when that
+    // is on.
+    const int fd = static_cast<int>(FPort->handle());
+    const auto setLine = [fd](int line, bool on) {
+        if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) != 0 && errno != ENOTTY) {
+            throw EComPort::Failed("SetCommState function failed", errno);
         }
-        FPort->clearError();
     };
-    setLine(FPort->setDataTerminalReady(FSettings.FlowControl.ControlDTR ==
-                                        TDTRFlowControl::dtrEnable));
-    if (flow != QSerialPort::HardwareControl) {
-        setLine(FPort->setRequestToSend(FSettings.FlowControl.ControlRTS ==
-                                        TRTSFlowControl::rtsEnable));
+    const TComFlowControl& flags = FSettings.FlowControl;
+    setLine(TIOCM_DTR, flags.ControlDTR == TDTRFlowControl::dtrEnable);
+    if (FlowControlValue(flags) != QSerialPort::HardwareControl) {
+        setLine(TIOCM_RTS, flags.ControlRTS == TRTSFlowControl::rtsEnable);
     }
 }
 
@@ -241,7 +222,6 @@ void TComPort::releaseDevice() noexcept
         FLockFd = -1;
     }
     FLinkLost = false;
-    FReadDeferred = false;
 }
 
 void TComPort::Close() noexcept
@@ -257,65 +237,57 @@ bool TComPort::Connected() const noexcept
 
 void TComPort::WriteStr(std::string_view text)
 {
-    const auto fail = [](int code) {
-        throw EComPort(Message("WriteFile function failed", code), code);
-    };
-    if (!Connected()) {
-        fail(EBADF);
+    int code = EBADF;
+    if (Connected()) {
+        code = text.empty() ? 0 : writeAll(text);
     }
-    if (text.empty()) {
-        return;
+    if (code != 0) {
+        throw EComPort::Failed("WriteFile function failed", code);
     }
+}
 
-    const auto size = static_cast<qint64>(text.size());
-    const qint64 timeoutMs = size * kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs;
+// The write itself, on the port's own non-blocking descriptor: QSerialPort is not involved,
+// so no received bytes are handled meanwhile (they wait for the event loop) and a failure
+// keeps its errno. Returns 0 or the error code.
+int TComPort::writeAll(std::string_view text)
+{
+    const int fd = static_cast<int>(FPort->handle());
+    const qint64 timeoutMs =
+        static_cast<qint64>(text.size()) * kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs;
     QElapsedTimer elapsed;
     elapsed.start();
 
-    FWriting = true;
     int code = 0;
-    if (FPort->write(text.data(), size) != size) {
-        code = SystemErrorCode(*FPort);
-    } else {
-        while (FPort->bytesToWrite() > 0) {
-            const qint64 left = timeoutMs - elapsed.elapsed();
-            if (left <= 0) {
-                code = ETIMEDOUT;
-                break;
-            }
-            if (!FPort->waitForBytesWritten(static_cast<int>(left)) && FPort->bytesToWrite() > 0) {
-                code = FPort->error() == QSerialPort::TimeoutError ? ETIMEDOUT
-                                                                   : SystemErrorCode(*FPort);
-                if (code == 0) {
-                    code = EIO;
-                }
-                break;
-            }
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            code = errno;
+            break;
+        }
+        const qint64 left = timeoutMs - elapsed.elapsed();
+        if (left <= 0) {
+            code = ETIMEDOUT;
+            break;
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+            code = errno;
+            break;
         }
     }
-    FWriting = false;
-
-    if (code != 0 && FPort->isOpen()) {
-        // The rest must never go out later, when the device is listening again.
-        FPort->clear(QSerialPort::Output);
-        FPort->clearError();
-    }
-    if (FReadDeferred || (FPort->isOpen() && FPort->bytesAvailable() > 0)) {
-        FReadDeferred = false;
-        QMetaObject::invokeMethod(this, &TComPort::handleReadyRead, Qt::QueuedConnection);
-    }
     if (code != 0) {
-        fail(code);
+        // The rest must never go out later, when the device is listening again.
+        ::tcflush(fd, TCOFLUSH);
     }
+    return code;
 }
 
 void TComPort::handleReadyRead()
 {
-    if (FWriting) {
-        // waitForBytesWritten also reads; the lines are handled when the write is done.
-        FReadDeferred = true;
-        return;
-    }
     if (!FPort->isOpen() || FLinkLost) {
         return;
     }

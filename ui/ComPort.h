@@ -1,6 +1,7 @@
 #pragma once
 
-// The serial link: the port, its settings (ComPortSettings.h) and its setup dialog.
+// The serial link: the port, its settings (ComPortSettings.h), its errors (ComPortError.h)
+// and its setup dialog (ComSetupFrm.h).
 //
 // TComPort is the only class that touches QSerialPort. It opens the device once with the
 // settings it holds, hands every received batch of bytes to the window thread through
@@ -13,6 +14,7 @@
 // Port names are device paths ("/dev/ttyUSB0", "/dev/serial/by-id/...", a pty's slave);
 // QSerialPort takes them as they are.
 
+#include "ComPortError.h"
 #include "ComPortSettings.h"
 
 #include <QByteArray>
@@ -20,7 +22,6 @@
 #include <QString>
 
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 
 class QSerialPort;
@@ -28,18 +29,6 @@ class QTimer;
 class QWidget;
 
 namespace nolvar {
-
-// A port operation failed. what() is the message the operator sees, e.g.
-// "Unable to open com port (Error: 2)" or "WriteFile function failed (Error: 11)".
-class EComPort : public std::runtime_error
-{
-public:
-    EComPort(const std::string& message, int code);
-    int code() const noexcept { return FCode; } // operating-system error code, 0 if none
-
-private:
-    int FCode;
-};
 
 class TComPort : public QObject
 {
@@ -87,11 +76,11 @@ public:
 
     // Writes text (one byte per character) in one write and returns when the bytes are
     // with the system. Throws EComPort "WriteFile function failed (Error: %d)" when the
-    // write fails or does not complete within 100 ms per byte plus 1000 ms (the code is
-    // then ETIMEDOUT, 110); the unsent rest is then discarded, so a failed command never
-    // reaches the device later. An empty text writes nothing. On a closed port it throws
-    // the same error with EBADF (9). Bytes received meanwhile are handed on after the
-    // write, never from inside it.
+    // write fails (the code is the write's errno) or does not complete within 100 ms per
+    // byte plus 1000 ms (the code is then ETIMEDOUT, 110); the unsent rest is then
+    // discarded, so a failed command never reaches the device later. An empty text writes
+    // nothing. On a closed port it throws the same error with EBADF (9). Bytes received
+    // meanwhile are handed on after the write, never from inside it.
     void WriteStr(std::string_view text);
 
 signals:
@@ -107,7 +96,9 @@ signals:
 private:
     void openDevice();
     void applyLineSettings();
+    void holdModemLinesOff();
     void releaseDevice() noexcept;
+    int writeAll(std::string_view text);
     void handleReadyRead();
     void handleError(int error);
     void loseLink(const QString& reason);
@@ -116,10 +107,8 @@ private:
     TComSettings FSettings;
     std::unique_ptr<QSerialPort> FPort;
     QTimer* FReopenTimer = nullptr;
-    int FLockFd = -1;           // our own descriptor of the device, holding its flock
-    bool FLinkLost = false;     // a lost device was seen; the port is about to close
-    bool FWriting = false;      // inside WriteStr
-    bool FReadDeferred = false; // bytes arrived during WriteStr
+    int FLockFd = -1;       // our own descriptor of the device, holding its flock
+    bool FLinkLost = false; // a lost device was seen; the port is about to close
 };
 
 } // namespace nolvar

@@ -1,6 +1,7 @@
 // The serial link through real pseudo-terminals: lines in, commands out, write timeouts,
 // open failures, exclusive access, refused line settings, and a device that goes away and
-// comes back.
+// comes back. CTest runs the failure cases a second time under German system messages: the
+// error codes must not change.
 
 #include "ComDataPacket.h"
 #include "ComPort.h"
@@ -12,7 +13,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -107,6 +110,8 @@ class TComPortTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
     void linesArriveInOrder_data();
     void linesArriveInOrder();
     void failingHandlerDoesNotStopTheLines();
@@ -114,7 +119,8 @@ private slots:
 
     void writeStrPutsExactlyTheBytes_data();
     void writeStrPutsExactlyTheBytes();
-    void writeStrOnClosedPortThrows();
+    void writeStrFailures_data();
+    void writeStrFailures();
     void stalledWriteTimesOutAndNeverGoesOutLater();
 
     void openFailures_data();
@@ -131,6 +137,15 @@ private slots:
     void closeStopsWatching();
     void failedOpenDoesNotWatch();
 };
+
+void TComPortTest::initTestCase()
+{
+    // A run meant to be German must really get German system messages, or it proves nothing.
+    if (qEnvironmentVariable("LC_ALL").startsWith(QLatin1String("de_DE"))) {
+        QVERIFY2(QString::fromLocal8Bit(std::strerror(EISDIR)) != QLatin1String("Is a directory"),
+                 "no German system messages: de_DE.UTF-8 not generated, or libc-l10n missing");
+    }
+}
 
 void TComPortTest::linesArriveInOrder_data()
 {
@@ -239,15 +254,33 @@ void TComPortTest::writeStrPutsExactlyTheBytes()
     QCOMPARE(QByteArray::fromStdString(got), text);
 }
 
-void TComPortTest::writeStrOnClosedPortThrows()
+void TComPortTest::writeStrFailures_data()
 {
-    TComPort port;
-    QVERIFY(!port.Connected());
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("closed port") << false << "WriteFile function failed (Error: 9)";
+    // The event loop has not run yet, so the port still counts as connected: the write
+    // itself meets the hung-up device.
+    QTest::newRow("device gone, not yet noticed") << true << "WriteFile function failed (Error: 5)";
+}
+
+void TComPortTest::writeStrFailures()
+{
+    QFETCH(bool, open);
+    QFETCH(QString, message);
+
+    TLink link;
+    if (open) {
+        link.port.Open();
+        link.device.closeMaster();
+        QVERIFY(link.port.Connected());
+    }
     try {
-        port.WriteStr("FIREascent\r");
+        link.port.WriteStr("FIREascent\r");
         QFAIL("no error");
     } catch (const EComPort& e) {
-        QCOMPARE(e.what(), "WriteFile function failed (Error: 9)");
+        QCOMPARE(QString::fromLatin1(e.what()), message);
     }
 }
 
