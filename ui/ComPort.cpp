@@ -241,9 +241,14 @@ void TComPort::WriteStr(std::string_view text)
     if (Connected()) {
         code = text.empty() ? 0 : writeAll(text);
     }
-    if (code != 0) {
-        throw EComPort::Failed("WriteFile function failed", code);
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    if (code == 0) {
+        emit written(bytes, QString());
+        return;
     }
+    const EComPort error = EComPort::Failed("WriteFile function failed", code);
+    emit written(bytes, QString::fromLatin1(error.what()));
+    throw error;
 }
 
 // The write itself, on the port's own non-blocking descriptor: QSerialPort is not involved,

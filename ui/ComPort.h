@@ -80,7 +80,8 @@ public:
     // byte plus 1000 ms (the code is then ETIMEDOUT, 110); the unsent rest is then
     // discarded, so a failed command never reaches the device later. An empty text writes
     // nothing. On a closed port it throws the same error with EBADF (9). Bytes received
-    // meanwhile are handed on after the write, never from inside it.
+    // meanwhile are handed on after the write, never from inside it. Every call ends with
+    // written(), on success and before an error is thrown.
     void WriteStr(std::string_view text);
 
 signals:
@@ -92,6 +93,10 @@ signals:
     void linkLost(const QString& reason);
     // The device came back and the port is open again with the same settings.
     void linkRestored();
+    // A WriteStr has ended: the bytes it was given and, when it failed, the message of the
+    // EComPort it throws (empty on success). Emitted on the window thread from inside
+    // WriteStr, so a receiver must not throw.
+    void written(const QByteArray& bytes, const QString& error);
 
 private:
     void openDevice();

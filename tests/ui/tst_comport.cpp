@@ -248,10 +248,14 @@ void TComPortTest::writeStrPutsExactlyTheBytes()
 
     TLink link;
     link.port.Open();
+    QSignalSpy written(&link.port, &TComPort::written);
     link.port.WriteStr(text.toStdString());
     // WriteStr returns when the bytes are with the system: no event loop needed here.
     const std::string got = link.device.readFor(200ms);
     QCOMPARE(QByteArray::fromStdString(got), text);
+    QCOMPARE(written.count(), 1);
+    QCOMPARE(written.first().at(0).toByteArray(), text);
+    QCOMPARE(written.first().at(1).toString(), QString());
 }
 
 void TComPortTest::writeStrFailures_data()
@@ -276,12 +280,18 @@ void TComPortTest::writeStrFailures()
         link.device.closeMaster();
         QVERIFY(link.port.Connected());
     }
+    QSignalSpy written(&link.port, &TComPort::written);
+    int writtenBeforeThrow = -1;
     try {
         link.port.WriteStr("FIREascent\r");
         QFAIL("no error");
     } catch (const EComPort& e) {
+        writtenBeforeThrow = static_cast<int>(written.count());
         QCOMPARE(QString::fromLatin1(e.what()), message);
     }
+    QCOMPARE(writtenBeforeThrow, 1);
+    QCOMPARE(written.first().at(0).toByteArray(), QByteArray("FIREascent\r"));
+    QCOMPARE(written.first().at(1).toString(), message);
 }
 
 void TComPortTest::stalledWriteTimesOutAndNeverGoesOutLater()
@@ -302,6 +312,7 @@ void TComPortTest::stalledWriteTimesOutAndNeverGoesOutLater()
     const qint64 timeoutMs = static_cast<qint64>(command.size()) * 100 + 1000;
     QElapsedTimer elapsed;
     elapsed.start();
+    QSignalSpy written(&link.port, &TComPort::written);
     inWrite = true;
     try {
         link.port.WriteStr(command);
@@ -312,6 +323,9 @@ void TComPortTest::stalledWriteTimesOutAndNeverGoesOutLater()
         QCOMPARE(e.what(), "WriteFile function failed (Error: 110)");
         QCOMPARE(e.code(), 110);
     }
+    QCOMPARE(written.count(), 1);
+    QCOMPARE(written.first().at(1).toString(),
+             QStringLiteral("WriteFile function failed (Error: 110)"));
     QVERIFY2(elapsed.elapsed() >= timeoutMs - 10, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(elapsed.elapsed() < timeoutMs + 1000);
     QVERIFY(link.port.Connected());
