@@ -1,4 +1,4 @@
-#include "ComPort.h"
+#include "CommandLine.h"
 #include "ErrorBox.h"
 #include "Locale.h"
 #include "Style.h"
@@ -6,27 +6,19 @@
 #include "uMain.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 
 int main(int argc, char* argv[])
 {
+    nolvar::AnswerInformationRequest(argc, argv);
     QApplication application(argc, argv);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Ground station for a balloon cut-down device"));
-    parser.addHelpOption();
-    const QCommandLineOption portOption(
-        QStringLiteral("port"), QStringLiteral("Serial device the setup dialog starts with."),
-        QStringLiteral("NAME"), nolvar::DefaultPortName());
-    parser.addOption(portOption);
-    parser.process(application);
+    const nolvar::TProgramOptions options = nolvar::ParseProgramOptions(QApplication::arguments());
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.nolvar.Nolvar"));
 
     nolvar::LoadWindowFonts();
     nolvar::TrySetStyle(QString::fromLatin1(nolvar::kDarkStyleName));
     nolvar::TakeDecimalSeparatorFromLocale();
 
-    nolvar::TForm37 Form37(parser.value(portOption));
+    nolvar::TForm37 Form37(options.port);
     nolvar::Guarded([&] { Form37.FormCreate(); });
     nolvar::TNolvarconfigForm NolvarconfigForm;
     Form37.setConfigForm(&NolvarconfigForm);

@@ -1,0 +1,135 @@
+// SPDX-FileCopyrightText: Nolvar developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The program's options: which command lines are answered before the window system starts,
+// what the options give, and the program itself answering --help and --version without a
+// display.
+
+#include "ComPort.h"
+#include "CommandLine.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+using namespace nolvar;
+
+class TCommandLineTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void informationRequest_data();
+    void informationRequest();
+    void port_data();
+    void port();
+    void program_data();
+    void program();
+};
+
+void TCommandLineTest::informationRequest_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("answeredEarly");
+
+    QTest::newRow("no options") << QStringList{} << false;
+    QTest::newRow("--help") << QStringList{"--help"} << true;
+    QTest::newRow("-h") << QStringList{"-h"} << true;
+    QTest::newRow("--version") << QStringList{"--version"} << true;
+    QTest::newRow("-v") << QStringList{"-v"} << true;
+    QTest::newRow("with a port") << QStringList{"--port", "/dev/ttyUSB0", "--version"} << true;
+    QTest::newRow("--help as the port's value") << QStringList{"--port", "--help"} << false;
+    QTest::newRow("port only") << QStringList{"--port=/dev/ttyUSB0"} << false;
+    // Qt's own options are read as bundles of one-letter options: "-reverse" holds a "v".
+    QTest::newRow("-reverse") << QStringList{"-reverse"} << false;
+    QTest::newRow("-platformtheme holds an h") << QStringList{"-platformtheme", "x"} << false;
+    QTest::newRow("window-system option beside --help")
+        << QStringList{"-platform", "offscreen", "--help"} << false;
+    QTest::newRow("unknown option beside --version")
+        << QStringList{"--bogus", "--version"} << false;
+    // Qt's window-system options are listed only once QApplication exists.
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << false;
+}
+
+void TCommandLineTest::informationRequest()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, answeredEarly);
+
+    arguments.prepend(QStringLiteral("nolvar"));
+    QCOMPARE(IsInformationRequest(arguments), answeredEarly);
+}
+
+void TCommandLineTest::port_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("port");
+
+    QTest::newRow("default") << QStringList{} << DefaultPortName();
+    QTest::newRow("--port NAME") << QStringList{"--port", "/dev/ttyUSB0"}
+                                 << QStringLiteral("/dev/ttyUSB0");
+    QTest::newRow("--port=NAME") << QStringList{"--port=/dev/ttyACM1"}
+                                 << QStringLiteral("/dev/ttyACM1");
+    QTest::newRow("last one counts")
+        << QStringList{"--port", "/dev/a", "--port", "/dev/b"} << QStringLiteral("/dev/b");
+}
+
+void TCommandLineTest::port()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, port);
+
+    arguments.prepend(QStringLiteral("nolvar"));
+    QCOMPARE(ParseProgramOptions(arguments).port, port);
+}
+
+void TCommandLineTest::program_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output"); // expected in standard output, or error when exitCode != 0
+
+    QTest::newRow("--version") << QStringList{"--version"} << false << 0
+                               << QStringLiteral("nolvar " NOLVAR_VERSION "\n");
+    QTest::newRow("--help") << QStringList{"--help"} << false << 0
+                            << QStringLiteral("  --port <NAME>  ");
+    QTest::newRow("--help lists --version")
+        << QStringList{"-h"} << false << 0 << QStringLiteral("  -v, --version  ");
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"} << true << 1 << QStringLiteral("Unknown option 'bogus'.");
+    QTest::newRow("missing value")
+        << QStringList{"--port"} << true << 1 << QStringLiteral("Missing value after '--port'.");
+}
+
+void TCommandLineTest::program()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    if (display) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(NOLVAR_PROGRAM), arguments);
+    QVERIFY2(program.waitForFinished(30000), qPrintable(program.errorString()));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == exitCode, qPrintable(err));
+    if (exitCode == 0) {
+        QVERIFY2(out.contains(output), qPrintable(out));
+    } else {
+        QVERIFY2(err.contains(output), qPrintable(err));
+    }
+}
+
+QTEST_GUILESS_MAIN(TCommandLineTest)
+#include "tst_commandline.moc"
