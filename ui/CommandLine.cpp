@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
-#include "ComPort.h"
+#include "ComPortSettings.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -5,7 +5,7 @@
 // what the options give, and the program itself answering --help and --version without a
 // display.
 
-#include "ComPort.h"
+#include "ComPortSettings.h"
 #include "CommandLine.h"
 
 #include <QProcess>
