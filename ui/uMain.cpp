@@ -55,7 +55,8 @@ void setPanelText(QLabel* panel, const std::string& text)
 } // namespace
 
 TForm37::TForm37(const QString& portName, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TForm37>())
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm37>()),
+      FDisplayPacer([this] { Guarded([this] { ShowTexts(FNewestLine->texts); }); })
 {
     ui->setupUi(this);
     setFont(tahoma(11));
@@ -141,7 +142,12 @@ void TForm37::FormCreate()
 
 void TForm37::PipelineNewLine(const TReceivedLinePtr& line)
 {
-    const TTelemetryTexts& texts = line->texts;
+    FNewestLine = line;
+    FDisplayPacer.Request();
+}
+
+void TForm37::ShowTexts(const TTelemetryTexts& texts)
+{
     setLabelText(ui->lbBaroP, texts.lbBaroP);
     setLabelText(ui->lbBaroT, texts.lbBaroT);
     setLabelText(ui->lbBattery, texts.lbBattery);

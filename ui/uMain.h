@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FramePacer.h"
 #include "Protocol.h"
 #include "ReceivePipeline.h"
 
@@ -24,7 +25,8 @@ class TNolvarconfigForm;
 // The main window: the device's power supply, barometer and timers on the left, the last
 // 20 received lines on the right, the timers' flags in the status bar, and the operator's
 // commands in the menu. It owns the port and the receive pipeline (which holds the line
-// splitter and the one TCutter), and shows the texts of the pipeline's newest line.
+// splitter and the one TCutter), and shows the texts of the pipeline's newest line at the
+// screen's pace: lines that arrive within one frame show together, as the newest of them.
 class TForm37 : public QMainWindow
 {
     Q_OBJECT
@@ -59,6 +61,7 @@ private:
     void setpreasurelevel1Click();
 
     void PipelineNewLine(const TReceivedLinePtr& line);
+    void ShowTexts(const TTelemetryTexts& texts);
     void sendPlainCommand(TPlainCommand command);
     void showLinkState(const QString& message);
 
@@ -66,6 +69,8 @@ private:
     std::array<QLabel*, 4> FStatusPanels{};
     QLabel* FLinkState = nullptr;
     TReceivePipeline FPipeline;
+    TReceivedLinePtr FNewestLine; // the line the display shows next
+    TFramePacer FDisplayPacer;    // shows FNewestLine at most once per frame
     TComPort* ComPort1 = nullptr;
     TComDataPacket* ComDataPacket1 = nullptr;
     TNolvarconfigForm* FConfigForm = nullptr;

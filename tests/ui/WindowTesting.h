@@ -4,7 +4,9 @@
 // handler opens, and a main window connected to a pseudo-terminal device.
 
 #include "ComPort.h"
+#include "DeviceText.h"
 #include "PtyPair.h"
+#include "TelemetryView.h"
 #include "uMain.h"
 
 #include <QAction>
@@ -13,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
 #include <QTest>
 #include <QTimer>
 
@@ -77,6 +80,46 @@ inline QStringList listEntries(const QWidget& form)
         entries << list->item(i)->text();
     }
     return entries;
+}
+
+// Every text the receive pipeline hands over for the window (value labels, status panels and
+// the list, newest first, one entry a line), by the name of the widget that shows it.
+inline QMap<QString, QString> recordTexts(const TTelemetryTexts& texts)
+{
+    const std::pair<const char*, const std::string*> labels[] = {
+        {"lbBattery", &texts.lbBattery},
+        {"lbCharging", &texts.lbCharging},
+        {"lbCapacity", &texts.lbCapacity},
+        {"lbCharge", &texts.lbCharge},
+        {"lbBaroP", &texts.lbBaroP},
+        {"lbBaroT", &texts.lbBaroT},
+        {"lbAscentTimer", &texts.lbAscentTimer},
+        {"lbdescenttimer", &texts.lbdescenttimer},
+    };
+    QMap<QString, QString> shown;
+    for (const auto& [name, text] : labels) {
+        shown.insert(QString::fromLatin1(name), FromDeviceText(*text));
+    }
+    for (std::size_t i = 0; i < texts.StatusBar1.size(); ++i) {
+        shown.insert(QStringLiteral("StatusPanel%1").arg(i), FromDeviceText(texts.StatusBar1[i]));
+    }
+    QStringList entries;
+    for (const std::string& entry : texts.ListBox1) {
+        entries << FromDeviceText(entry);
+    }
+    shown.insert(QStringLiteral("ListBox1"), entries.join(QLatin1Char('\n')));
+    return shown;
+}
+
+// What the window shows of the same texts, in the same form.
+inline QMap<QString, QString> displayedTexts(const QWidget& form)
+{
+    QMap<QString, QString> shown = recordTexts(TTelemetryTexts{});
+    for (auto it = shown.begin(); it != shown.end(); ++it) {
+        *it = it.key() == QLatin1String("ListBox1") ? listEntries(form).join(QLatin1Char('\n'))
+                                                    : labelText(form, it.key());
+    }
+    return shown;
 }
 
 // The window's serial port, by its name.

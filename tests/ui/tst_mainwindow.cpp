@@ -3,13 +3,17 @@
 
 #include "WindowTesting.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace nolvar;
 using namespace nolvar::test;
@@ -35,6 +39,7 @@ private slots:
     void timerLines();
     void linesSplitAcrossReads();
     void listKeepsTheTwentyNewest();
+    void floodShowsTheNewestLine();
 };
 
 void TMainWindowTest::initialTextsAndLayout()
@@ -249,6 +254,40 @@ void TMainWindowTest::listKeepsTheTwentyNewest()
     const QStringList entries = listEntries(window.form);
     QCOMPARE(entries.size(), 20);
     QCOMPARE(entries.last(), QStringLiteral("-->  # line 2"));
+}
+
+void TMainWindowTest::floodShowsTheNewestLine()
+{
+    // Thousands of lines of every kind as fast as the window reads them: the display folds them
+    // into frames, and must end on exactly the texts of the last line.
+    TConnectedWindow window;
+    std::string bytes;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string kinds[] = {"ADC 1000 " + n + " 3000",
+                                     "BARO " + std::to_string(101325 - i) + " 2345 101300",
+                                     "AscTimer 1 1 1 90000 180 " + n,
+                                     "DescTimer 1 0 0 0 " + n + " 0",
+                                     "UCMAX " + std::to_string(100 + i % 36),
+                                     "line " + n};
+        lines.push_back(kinds[i % 6]);
+        bytes += lines.back() + "\r\n";
+    }
+    // In pieces the device queue takes, with the window reading in between.
+    for (std::size_t at = 0; at < bytes.size(); at += 1024) {
+        window.device.write(std::string_view(bytes).substr(at, 1024));
+        QCoreApplication::processEvents();
+    }
+
+    QTRY_COMPARE(listEntries(window.form).value(0), QStringLiteral("-->  # line 2999"));
+    QCOMPARE(window.form.Pipeline().Last()->number, std::uint64_t(3000));
+    QCOMPARE(displayedTexts(window.form), recordTexts(window.form.Pipeline().Last()->texts));
+    QStringList newest;
+    for (std::size_t i = lines.size(); i > lines.size() - 20; --i) {
+        newest << QStringLiteral("-->  # %1").arg(QString::fromStdString(lines[i - 1]));
+    }
+    QCOMPARE(listEntries(window.form), newest);
 }
 
 QTEST_MAIN(TMainWindowTest)

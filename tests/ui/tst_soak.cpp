@@ -279,8 +279,10 @@ void TSoakTest::randomBytesLinesAndReplugging()
                                 .arg(segment)
                                 .arg(validSeen.size())
                                 .arg(last)));
-        QCOMPARE(list->item(0)->text(),
-                 QStringLiteral("-->  # %1").arg(QString::fromStdString(DeviceLine(last - 1))));
+        // The window follows within a frame, and then shows exactly the newest line's texts.
+        QTRY_COMPARE(listEntries(form).value(0),
+                     QStringLiteral("-->  # %1").arg(QString::fromStdString(DeviceLine(last - 1))));
+        QCOMPARE(displayedTexts(form), recordTexts(form.Pipeline().Last()->texts));
         if (segment == kSegments - 1) {
             break;
         }

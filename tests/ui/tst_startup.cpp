@@ -132,8 +132,9 @@ void TStartupTest::modelIsBoundEvenWhenTheOpenFails()
     whenModal(acceptDialog);
     QVERIFY_THROWS_EXCEPTION(EComPort, form.FormCreate());
     form.Pipeline().Receive("UCMAX 125\r\n", TReceiveClock::now());
-    QCOMPARE(form.findChild<QLabel*>(QStringLiteral("lbCapacity"))->text(),
-             QStringLiteral("capacity voltage      :   0.000 V (UC max : 12.50 V)"));
+    // The display follows within a frame.
+    QTRY_COMPARE(form.findChild<QLabel*>(QStringLiteral("lbCapacity"))->text(),
+                 QStringLiteral("capacity voltage      :   0.000 V (UC max : 12.50 V)"));
 }
 
 void TStartupTest::styleIsLookedUpByName()

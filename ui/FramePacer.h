@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+namespace nolvar {
+
+// Runs an action at the screen's pace: at most once per frame of a 60 Hz screen, however
+// often it is asked for. The first request after a quiet frame runs the action at the next
+// turn of the event loop, so a lone change shows at once; requests within a frame of the
+// last run are folded into one run at the end of that frame. Nothing is lost: a request
+// always leads to a run that comes after it. No timer runs while nothing is requested.
+//
+// The action runs from the event loop and must not throw.
+class TFramePacer
+{
+public:
+    static constexpr std::chrono::milliseconds kFrame{16};
+
+    explicit TFramePacer(std::function<void()> action);
+    TFramePacer(const TFramePacer&) = delete;
+    TFramePacer& operator=(const TFramePacer&) = delete;
+
+    // Asks for a run of the action; returns at once.
+    void Request();
+    // A run has been asked for and is still to come.
+    bool Pending() const noexcept { return FTimer.isActive(); }
+
+private:
+    void Run();
+
+    std::function<void()> FAction;
+    QTimer FTimer;
+    QElapsedTimer FSinceRun; // invalid until the first run
+};
+
+} // namespace nolvar
