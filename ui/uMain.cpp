@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "CachedRowDelegate.h"
 #include "ComDataPacket.h"
 #include "ComPort.h"
 #include "DeviceText.h"
@@ -74,6 +75,7 @@ TForm37::TForm37(const QString& portName, QWidget* parent)
         label->adjustSize();
     }
     ui->ListBox1->setFont(value);
+    ui->ListBox1->setItemDelegate(new TCachedRowDelegate(ui->ListBox1));
 
     ui->StatusBar1->setFixedHeight(kStatusBarHeight);
     for (std::size_t i = 0; i < FStatusPanels.size(); ++i) {
