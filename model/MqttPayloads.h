@@ -1,0 +1,81 @@
+#pragma once
+
+// What each topic carries when the flight is shared over MQTT: JSON texts built from the
+// receive pipeline's records (ReceivePipeline.h), the commands written and the serial
+// link's events. Building them is plain text work; sending them is the publisher's.
+
+#include "Protocol.h"
+#include "ReceivePipeline.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nolvar {
+
+enum class TMqttTopic
+{
+    Telemetry, // the decoded values of every decoded line; retained
+    Line,      // every received line as text
+    Command,   // every command written, with its outcome
+    Status,    // "online" / "offline" (retained), and the serial link's events
+};
+
+// The prefix, "/" and the topic's name ("telemetry", "line", "command", "status").
+std::string MqttTopic(std::string_view prefix, TMqttTopic topic);
+
+inline constexpr std::string_view kMqttOnline = "online";
+inline constexpr std::string_view kMqttOffline = "offline";
+
+// ISO 8601 in UTC with milliseconds, e.g. "2026-12-15T10:15:02.123Z".
+std::string UtcTimeText(TReceiveTime time);
+
+// A JSON object, built member by member in the order of the calls. Names are written as
+// given: callers pass plain ASCII identifiers.
+class TJsonObject
+{
+public:
+    // The shortest text that reads back as the same double; null for infinity and NaN,
+    // which JSON cannot carry.
+    TJsonObject& Number(std::string_view name, double value);
+    TJsonObject& Integer(std::string_view name, std::int64_t value);
+    TJsonObject& Flag(std::string_view name, bool value);
+    // Bytes of the serial line: each byte is the Latin-1 character of its code, written as
+    // UTF-8; control characters, quotes and backslashes are escaped.
+    TJsonObject& DeviceText(std::string_view name, std::string_view bytes);
+    // Text that is already UTF-8 (port names, error messages); escaped as DeviceText.
+    TJsonObject& Text(std::string_view name, std::string_view utf8);
+    TJsonObject& Object(std::string_view name, const TJsonObject& object);
+
+    // "{" the members "}".
+    std::string Json() const;
+
+private:
+    void Name(std::string_view name);
+
+    std::string FMembers;
+};
+
+// "supply", "barometer", "ascentTimer", "descentTimer", "firing", "cutoffVoltage", "other".
+std::string_view LineKindName(TLineKind kind) noexcept;
+
+// The telemetry of a line: "time", "line" (its number), "kind", the decoded values in volts,
+// percent, hPa and degrees Celsius, and both timers. Flight values computed from the
+// records (altitude, vertical rate, phase) belong in a "flight" member that the caller
+// adds to the returned object before taking its Json().
+TJsonObject TelemetryObject(const TReceivedLine& line);
+
+// Every received line: "time", "line", "kind", "decoded" and "text" (the line's bytes).
+std::string LinePayload(const TReceivedLine& line);
+
+// A command written at `at`: "time", "command" (the bytes without the carriage return that
+// ends every command) and "outcome" ("written", or "failed" with "error", the text the
+// operator saw).
+std::string CommandPayload(TReceiveTime at, std::string_view bytes, std::string_view error);
+
+// The serial link's events on the status topic: {"time", "event": "link lost", "reason"}
+// and {"time", "event": "link restored", "port"}.
+std::string LinkLostPayload(TReceiveTime at, std::string_view reason);
+std::string LinkRestoredPayload(TReceiveTime at, std::string_view port);
+
+} // namespace nolvar
