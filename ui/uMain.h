@@ -47,6 +47,9 @@ public:
     // Every received line goes through here; subscribe to hear of each one.
     TReceivePipeline& Pipeline() noexcept { return FPipeline; }
 
+    // The serial port, for its signals (link lost and restored, commands written).
+    const TComPort& Port() const noexcept { return *ComPort1; }
+
 private:
     // Menu handlers.
     void show1Click();
