@@ -7,6 +7,10 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSysInfo>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace nolvar {
 
@@ -18,13 +22,49 @@ struct TOptionSet
     QCommandLineOption port{QStringLiteral("port"),
                             QStringLiteral("Serial device the setup dialog starts with."),
                             QStringLiteral("NAME"), DefaultPortName()};
+    QCommandLineOption mqtt{
+        QStringLiteral("mqtt"),
+        QStringLiteral("Share the flight through the MQTT broker at URL: "
+                       "mqtt://[user@]host[:port], or mqtts://... for TLS. The password comes "
+                       "from the environment variable NOLVAR_MQTT_PASSWORD or from "
+                       "--mqtt-password-file, never from the command line."),
+        QStringLiteral("URL")};
+    QCommandLineOption mqttCaFile{
+        QStringLiteral("mqtt-cafile"),
+        QStringLiteral("CA certificates of an mqtts:// broker (default: the system's)."),
+        QStringLiteral("FILE")};
+    QCommandLineOption mqttTopic{
+        QStringLiteral("mqtt-topic"),
+        QStringLiteral("Topic prefix to publish under (default: nolvar/<host name>)."),
+        QStringLiteral("PREFIX")};
+    QCommandLineOption mqttPasswordFile{
+        QStringLiteral("mqtt-password-file"),
+        QStringLiteral("File whose first line is the MQTT password."), QStringLiteral("FILE")};
 
-    void addTo(QCommandLineParser& parser) const { parser.addOptions({port}); }
+    void addTo(QCommandLineParser& parser) const
+    {
+        parser.addOptions({port, mqtt, mqttCaFile, mqttTopic, mqttPasswordFile});
+    }
 
+    // Throws EMqttSetting for MQTT options that cannot be used.
     TProgramOptions read(const QCommandLineParser& parser) const
     {
         TProgramOptions options;
         options.port = parser.value(port);
+
+        TMqttOptions given;
+        given.url = parser.value(mqtt).toStdString();
+        given.caFile = parser.value(mqttCaFile).toStdString();
+        given.topicPrefix = parser.value(mqttTopic).toStdString();
+        given.passwordFile = parser.value(mqttPasswordFile).toStdString();
+        if (parser.isSet(mqtt)) {
+            options.mqtt = MqttSettingsFrom(given, std::getenv("NOLVAR_MQTT_PASSWORD"),
+                                            QSysInfo::machineHostName().toStdString(),
+                                            QCoreApplication::applicationPid());
+        } else if (parser.isSet(mqttCaFile) || parser.isSet(mqttTopic) ||
+                   parser.isSet(mqttPasswordFile)) {
+            throw EMqttSetting("the --mqtt-... options need --mqtt URL");
+        }
         return options;
     }
 };
@@ -72,7 +112,13 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments)
     const TOptionSet options;
     describeProgram(parser, options);
     parser.process(arguments);
-    return options.read(parser);
+    try {
+        return options.read(parser);
+    } catch (const EMqttSetting& error) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                     error.what());
+        std::exit(EXIT_FAILURE);
+    }
 }
 
 } // namespace nolvar

@@ -6,8 +6,12 @@
 // CommandLine.cpp (TOptionSet): --help lists it, ParseProgramOptions reads it into
 // TProgramOptions. To add an option, add a field here and its declaration and reading there.
 
+#include "MqttSettings.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace nolvar {
 
@@ -16,6 +20,10 @@ namespace nolvar {
 struct TProgramOptions
 {
     QString port; // --port NAME: the serial device the setup dialog starts with
+    // --mqtt URL, with --mqtt-cafile FILE, --mqtt-topic PREFIX, --mqtt-password-file FILE
+    // and the environment's NOLVAR_MQTT_PASSWORD: the broker to share the flight through;
+    // none without --mqtt.
+    std::optional<TMqttSettings> mqtt;
 };
 
 // True when the arguments (program name first) ask for --help or --version and hold
@@ -32,8 +40,9 @@ void AnswerInformationRequest(int& argc, char* argv[]);
 
 // Reads the options from the arguments (program name first; QApplication::arguments(),
 // without Qt's own). Needs an application object. Answers --help, --help-all and
-// --version as above; an unknown option or a missing value ends the program with status 1
-// after a message on standard error.
+// --version as above; an unknown option, a missing value, or MQTT options that cannot be
+// used (MqttSettingsFrom's errors, --mqtt-... without --mqtt) end the program with status
+// 1 after a message on standard error.
 TProgramOptions ParseProgramOptions(const QStringList& arguments);
 
 } // namespace nolvar

@@ -1,17 +1,20 @@
 #include "CommandLine.h"
 #include "ErrorBox.h"
 #include "Locale.h"
+#include "MqttSharing.h"
 #include "Style.h"
 #include "uConfigForm.h"
 #include "uMain.h"
 
 #include <QApplication>
 
+#include <memory>
+
 int main(int argc, char* argv[])
 {
     nolvar::AnswerInformationRequest(argc, argv);
     QApplication application(argc, argv);
-    const nolvar::TProgramOptions options = nolvar::ParseProgramOptions(QApplication::arguments());
+    nolvar::TProgramOptions options = nolvar::ParseProgramOptions(QApplication::arguments());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.nolvar.Nolvar"));
 
     nolvar::LoadWindowFonts();
@@ -19,6 +22,13 @@ int main(int argc, char* argv[])
     nolvar::TakeDecimalSeparatorFromLocale();
 
     nolvar::TForm37 Form37(options.port);
+    // Sharing starts before the setup dialog, so the team sees the station come online.
+    std::unique_ptr<nolvar::TMqttSharing> sharing;
+    if (options.mqtt) {
+        nolvar::Guarded([&] {
+            sharing = std::make_unique<nolvar::TMqttSharing>(Form37, std::move(*options.mqtt));
+        });
+    }
     nolvar::Guarded([&] { Form37.FormCreate(); });
     nolvar::TNolvarconfigForm NolvarconfigForm;
     Form37.setConfigForm(&NolvarconfigForm);

@@ -1,0 +1,416 @@
+// Sharing the flight over MQTT: the real window on a pseudo-terminal device publishing to a
+// real mosquitto broker on loopback, followed by subscribers as the team would follow it;
+// and the real program, killed, leaving its last will.
+
+#include "MosquittoBroker.h"
+#include "MqttFollower.h"
+#include "MqttSharing.h"
+#include "WindowTesting.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+using namespace nolvar;
+using namespace nolvar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+TMqttSettings settingsFor(const TMosquittoBroker& broker, const std::string& prefix)
+{
+    static int clients = 0;
+    TMqttSettings settings;
+    settings.url = ParseMqttUrl(broker.url());
+    settings.topicPrefix = prefix;
+    settings.clientId = "tst-mqtt-" + std::to_string(::getpid()) + "-" + std::to_string(++clients);
+    return settings;
+}
+
+// The window on a device plugged in under a link, sharing its flight from the start, as
+// the program starts it with --mqtt.
+struct TSharedWindow
+{
+    TTempDir dir;
+    const std::string path = dir.file("cutter");
+    std::unique_ptr<TPtyPair> device = PlugIn(path);
+    TForm37 form{QString::fromStdString(path)};
+    std::unique_ptr<TMqttSharing> sharing;
+
+    explicit TSharedWindow(TMqttSettings settings)
+    {
+        sharing = std::make_unique<TMqttSharing>(form, std::move(settings));
+        whenModal(acceptDialog);
+        form.FormCreate();
+    }
+
+    QString mqttState() const { return labelText(form, QStringLiteral("MqttState")); }
+
+    void unplug()
+    {
+        device->closeMaster();
+        std::filesystem::remove(path);
+    }
+    void replug() { device = PlugIn(path); }
+};
+
+QJsonObject json(const std::string& payload)
+{
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(payload), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        qWarning("not a JSON object: %s", payload.c_str());
+    }
+    return document.object();
+}
+
+QList<QJsonObject> jsonPayloads(const TMqttFollower& follower, const std::string& topic)
+{
+    QList<QJsonObject> objects;
+    for (const std::string& payload : follower.payloads(topic)) {
+        objects << json(payload);
+    }
+    return objects;
+}
+
+// How late the window thread's event loop runs a 5 ms timer: the longest delay since the
+// last reset, beyond the timer's own interval.
+class TLoopLatency
+{
+public:
+    TLoopLatency()
+    {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        FTimer.setInterval(kTickMs);
+        QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] {
+            const qint64 now = FClock.elapsed();
+            FMaxLateMs = std::max(FMaxLateMs, now - FLastMs - kTickMs);
+            FLastMs = now;
+        });
+        FClock.start();
+        FTimer.start();
+    }
+    void reset()
+    {
+        FLastMs = FClock.elapsed();
+        FMaxLateMs = 0;
+    }
+    qint64 maxLateMs() const noexcept { return FMaxLateMs; }
+
+private:
+    static constexpr qint64 kTickMs = 5;
+    QTimer FTimer;
+    QElapsedTimer FClock;
+    qint64 FLastMs = 0;
+    qint64 FMaxLateMs = 0;
+};
+
+// The cutter sending one supply line every 10 ms.
+class TLineFeeder
+{
+public:
+    explicit TLineFeeder(TPtyPair& device)
+    {
+        FTimer.setInterval(10);
+        QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this, &device] {
+            device.write("ADC " + std::to_string(1000 + FSent++ % 100) + " 2000 3000\r\n");
+        });
+        FTimer.start();
+    }
+
+private:
+    QTimer FTimer;
+    int FSent = 0;
+};
+
+QString programOutput(QProcess& process)
+{
+    return QString::fromLocal8Bit(process.readAllStandardError() + process.readAllStandardOutput());
+}
+
+} // namespace
+
+class TMqttTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyTopicCarriesItsPayloads();
+    void brokerOutageNeitherStallsTheWindowNorLosesCommands();
+    void tlsAndLogin_data();
+    void tlsAndLogin();
+    void lastWillWhenTheProgramIsKilled();
+    void badOptionsEndTheProgramWithAMessage_data();
+    void badOptionsEndTheProgramWithAMessage();
+
+private:
+    std::unique_ptr<TTempDir> FTlsDir;
+    std::unique_ptr<TTestCertificates> FCertificates;
+    std::unique_ptr<TMosquittoBroker> FTlsBroker;
+};
+
+void TMqttTest::everyTopicCarriesItsPayloads()
+{
+    TMosquittoBroker broker;
+    TMqttFollower follower(broker.port(), "gs/#");
+    TSharedWindow window(settingsFor(broker, "gs"));
+    QTRY_COMPARE(window.mqttState(), QStringLiteral("mqtt: connected"));
+
+    window.device->write("ADC 1000 2000 3000\r\nBARO 101325 2345 101300\r\n"
+                         "AscTimer 1 1 0 90000 180 0\r\nUCMAX 125\r\nFireAscent done\r\n"
+                         "T=\xb0"
+                         "C\r\n");
+    QTRY_COMPARE(follower.payloads("gs/line").size(), std::size_t(6));
+    trigger(window.form, "fireascentcutter1");
+    QCOMPARE(window.device->readCount(11, 2s), std::string("FIREascent\r"));
+    window.unplug();
+    QTRY_VERIFY(!comPort(window.form).Connected());
+    QVERIFY_THROWS_EXCEPTION(EComPort, comPort(window.form).WriteStr("DISCHARGE\r"));
+    window.replug();
+    QTRY_COMPARE_WITH_TIMEOUT(follower.payloads("gs/status").size(), std::size_t(3), 5000);
+    QTRY_COMPARE(follower.payloads("gs/command").size(), std::size_t(2));
+
+    const QList<QJsonObject> lines = jsonPayloads(follower, "gs/line");
+    const QStringList texts = {
+        "ADC 1000 2000 3000", "BARO 101325 2345 101300", "AscTimer 1 1 0 90000 180 0",
+        "UCMAX 125",          "FireAscent done",         QStringLiteral("T=°C")};
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(lines[i]["line"].toInt(), i + 1);
+        QCOMPARE(lines[i]["text"].toString(), texts[i]);
+        QCOMPARE(lines[i]["decoded"].toBool(), i < 4);
+    }
+
+    // Telemetry for the decoded lines only, each with the state after it.
+    const QList<QJsonObject> telemetry = jsonPayloads(follower, "gs/telemetry");
+    QCOMPARE(telemetry.size(), 4);
+    QCOMPARE(telemetry[0]["kind"].toString(), QStringLiteral("supply"));
+    QCOMPARE(telemetry[0]["batteryVolts"].toDouble(), (1000 - 180) * 10.024 / 4096);
+    QCOMPARE(telemetry[0]["pressureHpa"].toDouble(), 0.0);
+    const QJsonObject last = telemetry[3];
+    QCOMPARE(last["line"].toInt(), 4);
+    QCOMPARE(last["kind"].toString(), QStringLiteral("cutoffVoltage"));
+    QCOMPARE(last["ucMaxVolts"].toDouble(), 12.5);
+    QCOMPARE(last["pressureHpa"].toDouble(), 1013.25);
+    QCOMPARE(last["filteredPressureHpa"].toDouble(), 1013.0);
+    QCOMPARE(last["temperatureCelsius"].toDouble(), 23.45);
+    QCOMPARE(last["ascentTimer"]["enabled"].toBool(), true);
+    QCOMPARE(last["ascentTimer"]["pressureHpa"].toDouble(), 900.0);
+    QCOMPARE(last["ascentTimer"]["minutes"].toInt(), 180);
+    const QDateTime sent = QDateTime::fromString(last["time"].toString(), Qt::ISODateWithMs);
+    QVERIFY2(std::abs(sent.msecsTo(QDateTime::currentDateTimeUtc())) < 10000,
+             qPrintable(last["time"].toString()));
+
+    const QList<QJsonObject> commands = jsonPayloads(follower, "gs/command");
+    QCOMPARE(commands[0]["command"].toString(), QStringLiteral("FIREascent"));
+    QCOMPARE(commands[0]["outcome"].toString(), QStringLiteral("written"));
+    QCOMPARE(commands[1]["command"].toString(), QStringLiteral("DISCHARGE"));
+    QCOMPARE(commands[1]["outcome"].toString(), QStringLiteral("failed"));
+    QCOMPARE(commands[1]["error"].toString(),
+             QStringLiteral("WriteFile function failed (Error: 9)"));
+
+    const std::vector<std::string> status = follower.payloads("gs/status");
+    QCOMPARE(status[0], std::string("online"));
+    QCOMPARE(json(status[1])["event"].toString(), QStringLiteral("link lost"));
+    QVERIFY(json(status[1])["reason"].toString().startsWith(QString::fromStdString(window.path)));
+    QCOMPARE(json(status[2])["event"].toString(), QStringLiteral("link restored"));
+    QCOMPARE(json(status[2])["port"].toString(), QString::fromStdString(window.path));
+
+    // A follower who joins now sees the last state at once: the last telemetry and "online".
+    TMqttFollower late(broker.port(), "gs/#");
+    QVERIFY(late.waitFor([](const auto& messages) { return messages.size() >= 2; }, 5s));
+    QTest::qWait(100);
+    const std::vector<TFollowedMessage> retained = late.messages();
+    QCOMPARE(retained.size(), std::size_t(2));
+    for (const TFollowedMessage& message : retained) {
+        QVERIFY(message.retained);
+    }
+    QCOMPARE(late.payloads("gs/telemetry"),
+             std::vector<std::string>{follower.payloads("gs/telemetry").back()});
+    QCOMPARE(late.payloads("gs/status"), std::vector<std::string>{"online"});
+}
+
+void TMqttTest::brokerOutageNeitherStallsTheWindowNorLosesCommands()
+{
+    TMosquittoBroker broker;
+    TMqttSettings settings = settingsFor(broker, "gs");
+    settings.queueCapacity = 50; // so that the outage drops telemetry
+    TSharedWindow window(settings);
+    QTRY_COMPARE(window.mqttState(), QStringLiteral("mqtt: connected"));
+    std::uint64_t handled = 0;
+    window.form.Pipeline().SubscribeLines([&](const TReceivedLinePtr&) { ++handled; });
+    TLineFeeder feeder(*window.device);
+    QTest::qWait(200);
+
+    broker.kill();
+    TLoopLatency latency;
+    QTRY_COMPARE(window.mqttState().left(20), QStringLiteral("mqtt: lost, retrying"));
+    const std::uint64_t handledAtLoss = handled;
+    trigger(window.form, "discharge1");
+    QTest::qWait(1500);
+    const qint64 outageLateMs = latency.maxLateMs();
+    const std::uint64_t handledInOutage = handled - handledAtLoss;
+    QVERIFY2(window.mqttState().startsWith(QStringLiteral("mqtt: lost, retrying (")) &&
+                 window.mqttState().endsWith(QStringLiteral(" dropped)")),
+             qPrintable(window.mqttState()));
+
+    broker.start();
+    TMqttFollower follower(broker.port(), "gs/#");
+    const std::uint64_t handledAtRestart = handled;
+    latency.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(window.mqttState().startsWith(QStringLiteral("mqtt: connected (")),
+                             6000);
+    QTRY_VERIFY(!follower.payloads("gs/telemetry").empty() &&
+                json(follower.payloads("gs/telemetry").back())["line"].toInteger() >
+                    static_cast<qint64>(handledAtRestart));
+    QTest::qWait(200);
+    const qint64 reconnectLateMs = latency.maxLateMs();
+
+    qInfo("lines handled during 1.5 s of outage: %llu; event loop late by at most %lld ms in the "
+          "outage and %lld ms while reconnecting; %s",
+          static_cast<unsigned long long>(handledInOutage), outageLateMs, reconnectLateMs,
+          qPrintable(window.mqttState()));
+    QVERIFY2(handledInOutage >= 100, qPrintable(QString::number(handledInOutage)));
+    QVERIFY2(outageLateMs < 50, qPrintable(QString::number(outageLateMs)));
+    QVERIFY2(reconnectLateMs < 50, qPrintable(QString::number(reconnectLateMs)));
+    const QList<QJsonObject> commands = jsonPayloads(follower, "gs/command");
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands[0]["command"].toString(), QStringLiteral("DISCHARGE"));
+}
+
+void TMqttTest::tlsAndLogin_data()
+{
+    if (!FTlsBroker) {
+        FTlsDir = std::make_unique<TTempDir>();
+        FCertificates = std::make_unique<TTestCertificates>(*FTlsDir);
+        FTlsBroker = std::make_unique<TMosquittoBroker>(TBrokerConfig{
+            FCertificates->caFile, FCertificates->serverCert, FCertificates->serverKey,
+            MakePasswordFile(*FTlsDir, "ops", "right horse")});
+    }
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("systemStore"); // what OpenSSL takes as the system's store
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("state");
+
+    const QString ca = QString::fromStdString(FCertificates->caFile);
+    const QString otherCa = QString::fromStdString(FCertificates->otherCaFile);
+    QTest::newRow("trusted, right password") << ca << ""
+                                             << "right horse"
+                                             << "mqtt: connected";
+    QTest::newRow("wrong password") << ca << ""
+                                    << "wrong horse"
+                                    << "mqtt: refused: not authorised";
+    QTest::newRow("system's store") << ""
+                                    << ""
+                                    << "right horse"
+                                    << "mqtt: TLS failed: certificate verify failed";
+    QTest::newRow("system's store with the CA") << "" << ca << "right horse"
+                                                << "mqtt: connected";
+    QTest::newRow("another CA") << otherCa << ""
+                                << "right horse"
+                                << "mqtt: TLS failed: certificate verify failed";
+}
+
+void TMqttTest::tlsAndLogin()
+{
+    QFETCH(QString, caFile);
+    QFETCH(QString, systemStore);
+    QFETCH(QString, password);
+    QFETCH(QString, state);
+
+    // OpenSSL's default store honours SSL_CERT_FILE.
+    const QByteArray storeVariable("SSL_CERT_FILE");
+    if (!systemStore.isEmpty()) {
+        qputenv(storeVariable, systemStore.toLocal8Bit());
+    }
+    const auto restore = qScopeGuard([&] { qunsetenv(storeVariable); });
+
+    TMqttSettings settings = settingsFor(*FTlsBroker, "tls");
+    settings.url.user = "ops";
+    settings.password = password.toStdString();
+    settings.caFile = caFile.toStdString();
+    TSharedWindow window(settings);
+    QTRY_COMPARE(window.mqttState(), state);
+
+    if (state == QLatin1String("mqtt: connected")) {
+        TMqttFollower follower(FTlsBroker->port(), "tls/#",
+                               {"ops", "right horse", FCertificates->caFile});
+        window.device->write("UCMAX 125\r\n");
+        QTRY_COMPARE(follower.payloads("tls/telemetry").size(), std::size_t(1));
+    }
+}
+
+void TMqttTest::lastWillWhenTheProgramIsKilled()
+{
+    TMosquittoBroker broker;
+    TMqttFollower follower(broker.port(), "child/status");
+    TPtyPair device;
+    QProcess nolvar;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    nolvar.setProcessEnvironment(environment);
+    nolvar.start(QStringLiteral(NOLVAR_EXE),
+                 {"--port", QString::fromStdString(device.slavePath()), "--mqtt",
+                  QString::fromStdString(broker.url()), "--mqtt-topic", "child"});
+    QVERIFY(nolvar.waitForStarted());
+    QVERIFY2(follower.waitFor([](const auto& m) { return !m.empty(); }, 10s),
+             qPrintable(programOutput(nolvar)));
+    QCOMPARE(follower.payloads("child/status"), std::vector<std::string>{"online"});
+
+    nolvar.kill();
+    QVERIFY(nolvar.waitForFinished());
+    QVERIFY(follower.waitFor([](const auto& m) { return m.size() == 2; }, 3s));
+    QCOMPARE(follower.payloads("child/status"), (std::vector<std::string>{"online", "offline"}));
+}
+
+void TMqttTest::badOptionsEndTheProgramWithAMessage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("another scheme") << QStringList{"--mqtt", "tcp://localhost"}
+                                    << "nolvar: the broker address must start with mqtt:// or "
+                                       "mqtts://, not tcp://";
+    QTest::newRow("password in the address")
+        << QStringList{"--mqtt", "mqtt://ops:hunter2@localhost"}
+        << "nolvar: no password in the broker address: give it in the environment variable "
+           "NOLVAR_MQTT_PASSWORD or in a file named by --mqtt-password-file";
+    QTest::newRow("password file without user")
+        << QStringList{"--mqtt", "mqtt://localhost", "--mqtt-password-file", "/etc/hostname"}
+        << "nolvar: a password file needs a user name in the broker address (mqtt://user@host)";
+    QTest::newRow("topic without --mqtt")
+        << QStringList{"--mqtt-topic", "team"} << "nolvar: the --mqtt-... options need --mqtt URL";
+}
+
+void TMqttTest::badOptionsEndTheProgramWithAMessage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QProcess nolvar;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    nolvar.setProcessEnvironment(environment);
+    nolvar.start(QStringLiteral(NOLVAR_EXE), arguments);
+    QVERIFY(nolvar.waitForFinished(10000));
+    QCOMPARE(nolvar.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(nolvar.exitCode(), 1);
+    // Qt may have said something of its own before.
+    const QString error = QString::fromLocal8Bit(nolvar.readAllStandardError());
+    QVERIFY2(error.split(QLatin1Char('\n')).contains(message), qPrintable(error));
+    QVERIFY(!error.contains(QStringLiteral("hunter2")));
+}
+
+QTEST_MAIN(TMqttTest)
+#include "tst_mqtt.moc"

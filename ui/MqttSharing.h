@@ -1,0 +1,62 @@
+#pragma once
+
+#include "MqttPublisher.h"
+#include "ReceivePipeline.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QByteArray;
+class QLabel;
+class QString;
+class QTimer;
+
+namespace nolvar {
+
+class TForm37;
+
+// Shares the main window's flight over MQTT: every record of the window's receive pipeline,
+// every command written to its port and the port's link events become messages for a
+// TMqttPublisher (net/MqttPublisher.h), whose state shows in the status bar label
+// "MqttState" after "LinkState". All of it runs on the window thread and takes a few
+// microseconds per line; the network is the publisher's worker's.
+class TMqttSharing : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Adds the label, listens to the window's pipeline and port and starts the publisher.
+    // Throws EMqttSetting as TMqttPublisher does. The window must outlive this object.
+    TMqttSharing(TForm37& form, TMqttSettings settings);
+    // Stops listening; the publisher sends what waits, says "offline" and disconnects.
+    ~TMqttSharing() override;
+
+    const TMqttPublisher& Publisher() const noexcept { return *FPublisher; }
+
+private:
+    void LineReceived(const TReceivedLinePtr& line);
+    void CommandWritten(const QByteArray& bytes, const QString& error);
+    void LinkLost(const QString& reason);
+    void LinkRestored();
+    void Publish(const std::string& topic, std::string payload, int qos, bool retain,
+                 bool droppable);
+    void ShowStatus();
+
+    TForm37& FForm;
+    QPointer<QLabel> FLabel;
+    QTimer* FDroppedRefresh = nullptr;
+    std::string FTelemetryTopic;
+    std::string FLineTopic;
+    std::string FCommandTopic;
+    std::string FStatusTopic;
+    TMqttStatus FStatus;
+    std::uint64_t FShownDropped = 0;
+    std::unique_ptr<TMqttPublisher> FPublisher;
+    TReceivePipeline::TSubscription FSubscription = 0;
+};
+
+} // namespace nolvar
