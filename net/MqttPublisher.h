@@ -12,8 +12,9 @@
 // worker publishes "online" there, retained, on every connection, and "offline" before a
 // clean stop. Nothing is subscribed: nothing from the network reaches the program.
 //
-// The settings come from MqttSettings.h, the payloads from the model's MqttPayloads.h, the
-// status texts from MqttStatus.h.
+// The settings come from MqttSettings.h, the messages of a flight (topic, QoS, retain, drop
+// rule) from MqttMessages.h with the model's payloads (MqttPayloads.h), the status texts
+// from MqttStatus.h.
 
 #include "MqttOutbox.h"
 #include "MqttSettings.h"

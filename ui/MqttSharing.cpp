@@ -1,7 +1,6 @@
 #include "MqttSharing.h"
 
 #include "ComPort.h"
-#include "MqttPayloads.h"
 #include "uMain.h"
 
 #include <QByteArray>
@@ -19,16 +18,11 @@ namespace {
 // The dropped count changes with every line while the broker is away: show it at this
 // pace rather than with every line.
 constexpr int kDroppedRefreshMs = 250;
-constexpr int kCommandQos = 1;
-constexpr int kStatusQos = 1;
 
 } // namespace
 
 TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
-    : FForm(form), FTelemetryTopic(MqttTopic(settings.topicPrefix, TMqttTopic::Telemetry)),
-      FLineTopic(MqttTopic(settings.topicPrefix, TMqttTopic::Line)),
-      FCommandTopic(MqttTopic(settings.topicPrefix, TMqttTopic::Command)),
-      FStatusTopic(MqttTopic(settings.topicPrefix, TMqttTopic::Status))
+    : FForm(form), FMessages(settings.topicPrefix)
 {
     FLabel = new QLabel(form.statusBar());
     FLabel->setObjectName(QStringLiteral("MqttState"));
@@ -69,39 +63,32 @@ TMqttSharing::~TMqttSharing()
 
 void TMqttSharing::LineReceived(const TReceivedLinePtr& line)
 {
-    Publish(FLineTopic, LinePayload(*line), 0, false, true);
-    if (line->decoded) {
-        // Flight values join the telemetry here, as its "flight" member.
-        Publish(FTelemetryTopic, TelemetryObject(*line).Json(), 0, true, true);
+    Publish(FMessages.Line(*line));
+    if (auto telemetry = FMessages.Telemetry(*line)) {
+        Publish(std::move(*telemetry));
     }
 }
 
 void TMqttSharing::CommandWritten(const QByteArray& bytes, const QString& error)
 {
-    Publish(FCommandTopic,
-            CommandPayload(TReceiveClock::now(),
-                           std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())),
-                           error.toStdString()),
-            kCommandQos, false, false);
+    const std::string_view written(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    Publish(FMessages.Command(TReceiveClock::now(), written, error.toStdString()));
 }
 
 void TMqttSharing::LinkLost(const QString& reason)
 {
-    Publish(FStatusTopic, LinkLostPayload(TReceiveClock::now(), reason.toStdString()), kStatusQos,
-            false, false);
+    Publish(FMessages.LinkLost(TReceiveClock::now(), reason.toStdString()));
 }
 
 void TMqttSharing::LinkRestored()
 {
-    Publish(FStatusTopic,
-            LinkRestoredPayload(TReceiveClock::now(), FForm.Port().settings().Port.toStdString()),
-            kStatusQos, false, false);
+    Publish(
+        FMessages.LinkRestored(TReceiveClock::now(), FForm.Port().settings().Port.toStdString()));
 }
 
-void TMqttSharing::Publish(const std::string& topic, std::string payload, int qos, bool retain,
-                           bool droppable)
+void TMqttSharing::Publish(TMqttMessage message)
 {
-    FPublisher->Publish({topic, std::move(payload), qos, retain, droppable});
+    FPublisher->Publish(std::move(message));
     if (FPublisher->Dropped() != FShownDropped && !FDroppedRefresh->isActive()) {
         FDroppedRefresh->start();
     }

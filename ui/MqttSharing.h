@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MqttMessages.h"
 #include "MqttPublisher.h"
 #include "ReceivePipeline.h"
 
@@ -8,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 class QByteArray;
 class QLabel;
@@ -42,17 +42,13 @@ private:
     void CommandWritten(const QByteArray& bytes, const QString& error);
     void LinkLost(const QString& reason);
     void LinkRestored();
-    void Publish(const std::string& topic, std::string payload, int qos, bool retain,
-                 bool droppable);
+    void Publish(TMqttMessage message);
     void ShowStatus();
 
     TForm37& FForm;
     QPointer<QLabel> FLabel;
     QTimer* FDroppedRefresh = nullptr;
-    std::string FTelemetryTopic;
-    std::string FLineTopic;
-    std::string FCommandTopic;
-    std::string FStatusTopic;
+    TMqttMessages FMessages;
     TMqttStatus FStatus;
     std::uint64_t FShownDropped = 0;
     std::unique_ptr<TMqttPublisher> FPublisher;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "MqttOutbox.h"
+#include "ReceivePipeline.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nolvar {
+
+// The messages of a flight under one topic prefix: which topic each goes to, its QoS,
+// whether the broker retains it and whether a full outbox may drop it. The payloads are
+// MqttPayloads.h's.
+class TMqttMessages
+{
+public:
+    explicit TMqttMessages(std::string_view topicPrefix);
+
+    // Every received line: QoS 0, not retained, droppable.
+    TMqttMessage Line(const TReceivedLine& line) const;
+    // The telemetry of a decoded line (none for other lines): QoS 0, retained, droppable.
+    // Flight values join it here, as its "flight" member, once they are computed.
+    std::optional<TMqttMessage> Telemetry(const TReceivedLine& line) const;
+    // A command written, or failed with error: QoS 1, never dropped.
+    TMqttMessage Command(TReceiveTime at, std::string_view bytes, std::string_view error) const;
+    // The serial link's events on the status topic: QoS 1, not retained (the retained
+    // status stays "online"), never dropped.
+    TMqttMessage LinkLost(TReceiveTime at, std::string_view reason) const;
+    TMqttMessage LinkRestored(TReceiveTime at, std::string_view port) const;
+
+private:
+    std::string FTelemetry;
+    std::string FLine;
+    std::string FCommand;
+    std::string FStatus;
+};
+
+} // namespace nolvar
