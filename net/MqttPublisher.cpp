@@ -10,6 +10,9 @@
 #include <cstring>
 #include <mosquitto.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <utility>
 
 namespace nolvar {
@@ -19,8 +22,10 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long a connected worker waits for the socket in one turn before it looks into the
-// outbox again: the most a message waits there while the connection is idle.
+// A connected worker sleeps until the outbox gets a message, the socket is ready, or this
+// time has passed (for keep-alive).
+constexpr int kIdleTurnMs = 1000;
+// The turns of connecting and saying goodbye, which libmosquitto's own loop runs.
 constexpr int kTurnMs = 10;
 constexpr int kConnectTurnMs = 100;
 constexpr auto kConnectTimeout = 10s;
@@ -64,8 +69,23 @@ struct TMqttPublisher::TShared
     TShared(TMqttSettings settingsIn, TStatusListener listener)
         : settings(std::move(settingsIn)), outbox(settings.queueCapacity),
           statusTopic(MqttTopic(settings.topicPrefix, TMqttTopic::Status)),
-          onStatus(std::move(listener))
-    {}
+          wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), onStatus(std::move(listener))
+    {
+        if (wakeFd < 0) {
+            throw EMqttSetting(std::string("cannot create the MQTT worker's wake-up: ") +
+                               std::strerror(errno));
+        }
+    }
+    ~TShared() { ::close(wakeFd); }
+    TShared(const TShared&) = delete;
+    TShared& operator=(const TShared&) = delete;
+
+    // Ends the worker's wait for the socket.
+    void Wake() const noexcept
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    }
 
     void Run() noexcept;
     // One attempt; returns whether the broker accepted the connection.
@@ -81,6 +101,7 @@ struct TMqttPublisher::TShared
     const TMqttSettings settings;
     TMqttOutbox outbox;
     const std::string statusTopic;
+    const int wakeFd; // an eventfd: a message for an empty outbox, or a stop
     std::unique_ptr<mosquitto, TClientDeleter> client;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> sent{0};
@@ -156,6 +177,7 @@ TMqttPublisher::~TMqttPublisher()
     FShared->onStatus = nullptr;
     FShared->stop = true;
     FShared->wake.notify_all();
+    FShared->Wake();
     const bool finished =
         FShared->wake.wait_for(lock, kJoinBudget, [this] { return FShared->finished; });
     lock.unlock();
@@ -168,7 +190,10 @@ TMqttPublisher::~TMqttPublisher()
 
 void TMqttPublisher::Publish(TMqttMessage message)
 {
-    FShared->outbox.Push(std::move(message));
+    // A worker that emptied the outbox may be asleep; one with messages left is not.
+    if (FShared->outbox.Push(std::move(message))) {
+        FShared->Wake();
+    }
 }
 
 const std::string& TMqttPublisher::TopicPrefix() const noexcept
@@ -261,8 +286,32 @@ bool TMqttPublisher::TShared::Connect()
 void TMqttPublisher::TShared::Serve()
 {
     mosquitto* m = client.get();
+    const int socket = mosquitto_socket(m);
     while (!stop) {
-        if (!Pump() || mosquitto_loop(m, kTurnMs, 1) != MOSQ_ERR_SUCCESS) {
+        if (!Pump()) {
+            return;
+        }
+        const bool wantWrite = mosquitto_want_write(m);
+        const bool moreToSend = !wantWrite && outbox.Size() > 0;
+        pollfd ready[] = {
+            {socket, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+            {wakeFd, POLLIN, 0},
+        };
+        if (::poll(ready, 2, moreToSend ? 0 : kIdleTurnMs) < 0 && errno != EINTR) {
+            return;
+        }
+        if ((ready[1].revents & POLLIN) != 0) {
+            std::uint64_t wakes = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wakeFd, &wakes, sizeof wakes);
+        }
+        if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            mosquitto_loop_read(m, 1) != MOSQ_ERR_SUCCESS) {
+            return;
+        }
+        if ((ready[0].revents & POLLOUT) != 0 && mosquitto_loop_write(m, 1) != MOSQ_ERR_SUCCESS) {
+            return;
+        }
+        if (mosquitto_loop_misc(m) != MOSQ_ERR_SUCCESS) {
             return;
         }
     }
