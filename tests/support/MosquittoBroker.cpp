@@ -227,7 +227,7 @@ TTestCertificates::TTestCertificates(const TTempDir& dir)
     RunProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                 "-nodes", "-keyout", serverKey, "-out", request, "-subj", "/CN=localhost"});
     const std::string extensions = dir.file("server.ext");
-    std::ofstream(extensions) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    std::ofstream(extensions) << "subjectAltName=DNS:localhost\n";
     RunProgram({"openssl", "x509", "-req", "-in", request, "-CA", caFile, "-CAkey",
                 dir.file("ca.key"), "-CAcreateserial", "-out", serverCert, "-days", "2", "-extfile",
                 extensions});

@@ -58,8 +58,8 @@ std::uint16_t FreeLoopbackPort();
 // it fails.
 void RunProgram(const std::vector<std::string>& args);
 
-// A CA, a server certificate for "localhost" and 127.0.0.1 signed by it, and a second CA
-// that signed nothing, made with openssl in dir.
+// A CA, a server certificate for "localhost" (not for 127.0.0.1) signed by it, and a second
+// CA that signed nothing, made with openssl in dir.
 struct TTestCertificates
 {
     explicit TTestCertificates(const TTempDir& dir);

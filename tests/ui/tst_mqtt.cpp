@@ -300,32 +300,34 @@ void TMqttTest::tlsAndLogin_data()
     }
     QTest::addColumn<QString>("caFile");
     QTest::addColumn<QString>("systemStore"); // what OpenSSL takes as the system's store
+    QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("state");
 
     const QString ca = QString::fromStdString(FCertificates->caFile);
     const QString otherCa = QString::fromStdString(FCertificates->otherCaFile);
-    QTest::newRow("trusted, right password") << ca << ""
-                                             << "right horse"
-                                             << "mqtt: connected";
-    QTest::newRow("wrong password") << ca << ""
-                                    << "wrong horse"
-                                    << "mqtt: refused: not authorised";
-    QTest::newRow("system's store") << ""
-                                    << ""
-                                    << "right horse"
-                                    << "mqtt: TLS failed: certificate verify failed";
-    QTest::newRow("system's store with the CA") << "" << ca << "right horse"
-                                                << "mqtt: connected";
-    QTest::newRow("another CA") << otherCa << ""
-                                << "right horse"
-                                << "mqtt: TLS failed: certificate verify failed";
+    const QString connected = QStringLiteral("mqtt: connected");
+    const QString untrusted = QStringLiteral("mqtt: TLS failed: certificate verify failed");
+    const QString right = QStringLiteral("right horse");
+    const auto row = [](const char* name, const QString& caFile, const QString& systemStore,
+                        const char* host, const QString& password, const QString& state) {
+        QTest::newRow(name) << caFile << systemStore << QString::fromLatin1(host) << password
+                            << state;
+    };
+    row("trusted, right password", ca, "", "localhost", right, connected);
+    row("wrong password", ca, "", "localhost", "wrong horse", "mqtt: refused: not authorised");
+    row("system's store", "", "", "localhost", right, untrusted);
+    row("system's store with the CA", "", ca, "localhost", right, connected);
+    row("another CA", otherCa, "", "localhost", right, untrusted);
+    // The certificate names localhost, not the address.
+    row("a host the certificate does not name", ca, "", "127.0.0.1", right, untrusted);
 }
 
 void TMqttTest::tlsAndLogin()
 {
     QFETCH(QString, caFile);
     QFETCH(QString, systemStore);
+    QFETCH(QString, host);
     QFETCH(QString, password);
     QFETCH(QString, state);
 
@@ -337,6 +339,7 @@ void TMqttTest::tlsAndLogin()
     const auto restore = qScopeGuard([&] { qunsetenv(storeVariable); });
 
     TMqttSettings settings = settingsFor(*FTlsBroker, "tls");
+    settings.url.host = host.toStdString();
     settings.url.user = "ops";
     settings.password = password.toStdString();
     settings.caFile = caFile.toStdString();
