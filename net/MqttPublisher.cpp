@@ -22,12 +22,13 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A connected worker sleeps until the outbox gets a message, the socket is ready, or this
-// time has passed (for keep-alive).
-constexpr int kIdleTurnMs = 1000;
-// The turns of connecting and saying goodbye, which libmosquitto's own loop runs.
-constexpr int kTurnMs = 10;
+// The worker waits in poll() for its socket and its wake-up, never in libmosquitto's own
+// loop: that loop reads one byte per call from a pipe the library writes at every publish
+// and would spin through the backlog. A turn ends at the latest after this time, so that
+// keep-alive goes on.
+constexpr int kTurnMs = 1000;
 constexpr int kConnectTurnMs = 100;
+constexpr int kGoodbyeTurnMs = 10;
 constexpr auto kConnectTimeout = 10s;
 // Messages handed to the connection in one turn, so that keep-alive and reading go on.
 constexpr int kMessagesPerTurn = 500;
@@ -88,6 +89,12 @@ struct TMqttPublisher::TShared
     }
 
     void Run() noexcept;
+    // Waits up to timeoutMs for the socket (readable, or writable when the library has
+    // something to write or watchWrite is set) or a wake-up, then lets the library read,
+    // write and keep the connection alive. Returns the library's code: not
+    // MOSQ_ERR_SUCCESS once the connection failed or is gone. writable tells whether the
+    // socket took writing.
+    int Turn(int timeoutMs, bool watchWrite = false, bool* writable = nullptr);
     // One attempt; returns whether the broker accepted the connection.
     bool Connect();
     // Sends while connected; returns when the connection fails or a stop is asked.
@@ -246,6 +253,41 @@ void TMqttPublisher::TShared::Run() noexcept
     wake.notify_all();
 }
 
+int TMqttPublisher::TShared::Turn(int timeoutMs, bool watchWrite, bool* writable)
+{
+    mosquitto* m = client.get();
+    const int socket = mosquitto_socket(m);
+    if (socket < 0) {
+        return MOSQ_ERR_NO_CONN;
+    }
+    const bool write = watchWrite || mosquitto_want_write(m);
+    pollfd ready[] = {
+        {socket, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0},
+        {wakeFd, POLLIN, 0},
+    };
+    if (::poll(ready, 2, timeoutMs) < 0 && errno != EINTR) {
+        return MOSQ_ERR_ERRNO;
+    }
+    if ((ready[1].revents & POLLIN) != 0) {
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t read = ::read(wakeFd, &wakes, sizeof wakes);
+    }
+    if (writable != nullptr) {
+        *writable = (ready[0].revents & POLLOUT) != 0;
+    }
+    if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (const int code = mosquitto_loop_read(m, 1); code != MOSQ_ERR_SUCCESS) {
+            return code;
+        }
+    }
+    if ((ready[0].revents & POLLOUT) != 0) {
+        if (const int code = mosquitto_loop_write(m, 1); code != MOSQ_ERR_SUCCESS) {
+            return code;
+        }
+    }
+    return mosquitto_loop_misc(m);
+}
+
 bool TMqttPublisher::TShared::Connect()
 {
     mosquitto* m = client.get();
@@ -254,10 +296,15 @@ bool TMqttPublisher::TShared::Connect()
     int code = mosquitto_connect_async(m, settings.url.host.c_str(), settings.url.port,
                                        settings.keepAliveSeconds);
     int savedErrno = errno;
+    // Until the socket was writable once the connection may still be on its way: the
+    // library finishes it in its write step.
+    bool established = false;
     const auto deadline = TClock::now() + kConnectTimeout;
     while (code == MOSQ_ERR_SUCCESS && connack < 0 && !stop && TClock::now() < deadline) {
-        code = mosquitto_loop(m, kConnectTurnMs, 1);
+        bool writable = false;
+        code = Turn(kConnectTurnMs, !established, &writable);
         savedErrno = errno;
+        established = established || writable;
     }
     if (connack == 0) {
         // Followers see "online" before anything else of this connection.
@@ -286,32 +333,13 @@ bool TMqttPublisher::TShared::Connect()
 void TMqttPublisher::TShared::Serve()
 {
     mosquitto* m = client.get();
-    const int socket = mosquitto_socket(m);
     while (!stop) {
         if (!Pump()) {
             return;
         }
-        const bool wantWrite = mosquitto_want_write(m);
-        const bool moreToSend = !wantWrite && outbox.Size() > 0;
-        pollfd ready[] = {
-            {socket, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-            {wakeFd, POLLIN, 0},
-        };
-        if (::poll(ready, 2, moreToSend ? 0 : kIdleTurnMs) < 0 && errno != EINTR) {
-            return;
-        }
-        if ((ready[1].revents & POLLIN) != 0) {
-            std::uint64_t wakes = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wakeFd, &wakes, sizeof wakes);
-        }
-        if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-            mosquitto_loop_read(m, 1) != MOSQ_ERR_SUCCESS) {
-            return;
-        }
-        if ((ready[0].revents & POLLOUT) != 0 && mosquitto_loop_write(m, 1) != MOSQ_ERR_SUCCESS) {
-            return;
-        }
-        if (mosquitto_loop_misc(m) != MOSQ_ERR_SUCCESS) {
+        // Pump stops after a share of the outbox: then the next turn only looks.
+        const bool moreToSend = !mosquitto_want_write(m) && outbox.Size() > 0;
+        if (Turn(moreToSend ? 0 : kTurnMs) != MOSQ_ERR_SUCCESS) {
             return;
         }
     }
@@ -349,14 +377,15 @@ void TMqttPublisher::TShared::SayGoodbye()
     mosquitto* m = client.get();
     const auto flushEnd = TClock::now() + kFlushBudget;
     while (outbox.Size() > 0 && TClock::now() < flushEnd) {
-        if (!Pump() || mosquitto_loop(m, kTurnMs, 1) != MOSQ_ERR_SUCCESS) {
+        if (!Pump() || Turn(kGoodbyeTurnMs) != MOSQ_ERR_SUCCESS) {
             return;
         }
     }
     SendMessage(m, statusTopic, kMqttOffline, kStatusQos, true);
     mosquitto_disconnect(m);
+    // The library closes the socket once its DISCONNECT is written.
     const auto goodbyeEnd = TClock::now() + kGoodbyeBudget;
-    while (TClock::now() < goodbyeEnd && mosquitto_loop(m, kTurnMs, 1) == MOSQ_ERR_SUCCESS) {
+    while (TClock::now() < goodbyeEnd && Turn(kGoodbyeTurnMs) == MOSQ_ERR_SUCCESS) {
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -85,8 +86,21 @@ QList<QJsonObject> jsonPayloads(const TMqttFollower& follower, const std::string
     return objects;
 }
 
+// Nanoseconds this thread has waited for a processor while ready to run (the scheduler's
+// own count); 0 where the system does not keep it.
+qint64 RunQueueWaitNs()
+{
+    std::ifstream stats("/proc/thread-self/schedstat");
+    long long onCpu = 0;
+    long long waiting = 0;
+    return (stats >> onCpu >> waiting) ? waiting : 0;
+}
+
 // How late the window thread's event loop runs a 5 ms timer: the longest delay since the
-// last reset, beyond the timer's own interval.
+// last reset beyond the timer's own interval, as measured and without the time the thread
+// waited for a processor. The machine is shared, and a thread that was ready to run but
+// had no processor was not held up by the program: only the second figure says whether
+// something in the program blocked the loop.
 class TLoopLatency
 {
 public:
@@ -95,26 +109,36 @@ public:
         FTimer.setTimerType(Qt::PreciseTimer);
         FTimer.setInterval(kTickMs);
         QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] {
-            const qint64 now = FClock.elapsed();
-            FMaxLateMs = std::max(FMaxLateMs, now - FLastMs - kTickMs);
-            FLastMs = now;
+            const qint64 nowNs = FClock.nsecsElapsed();
+            const qint64 waitNs = RunQueueWaitNs();
+            const qint64 lateNs = nowNs - FLastNs - kTickMs * 1000000;
+            FMaxLateMs = std::max(FMaxLateMs, lateNs / 1000000);
+            FMaxBlockedMs = std::max(FMaxBlockedMs, (lateNs - (waitNs - FLastWaitNs)) / 1000000);
+            FLastNs = nowNs;
+            FLastWaitNs = waitNs;
         });
         FClock.start();
+        reset();
         FTimer.start();
     }
     void reset()
     {
-        FLastMs = FClock.elapsed();
+        FLastNs = FClock.nsecsElapsed();
+        FLastWaitNs = RunQueueWaitNs();
         FMaxLateMs = 0;
+        FMaxBlockedMs = 0;
     }
     qint64 maxLateMs() const noexcept { return FMaxLateMs; }
+    qint64 maxBlockedMs() const noexcept { return FMaxBlockedMs; }
 
 private:
     static constexpr qint64 kTickMs = 5;
     QTimer FTimer;
     QElapsedTimer FClock;
-    qint64 FLastMs = 0;
+    qint64 FLastNs = 0;
+    qint64 FLastWaitNs = 0;
     qint64 FMaxLateMs = 0;
+    qint64 FMaxBlockedMs = 0;
 };
 
 // The cutter sending one supply line every 10 ms.
@@ -129,6 +153,7 @@ public:
         });
         FTimer.start();
     }
+    int sent() const noexcept { return FSent; }
 
 private:
     QTimer FTimer;
@@ -257,9 +282,12 @@ void TMqttTest::brokerOutageNeitherStallsTheWindowNorLosesCommands()
     TLoopLatency latency;
     QTRY_COMPARE(window.mqttState().left(20), QStringLiteral("mqtt: lost, retrying"));
     const std::uint64_t handledAtLoss = handled;
+    const int sentAtLoss = feeder.sent();
     trigger(window.form, "discharge1");
     QTest::qWait(1500);
+    const int sentInOutage = feeder.sent() - sentAtLoss;
     const qint64 outageLateMs = latency.maxLateMs();
+    const qint64 outageBlockedMs = latency.maxBlockedMs();
     const std::uint64_t handledInOutage = handled - handledAtLoss;
     QVERIFY2(window.mqttState().startsWith(QStringLiteral("mqtt: lost, retrying (")) &&
                  window.mqttState().endsWith(QStringLiteral(" dropped)")),
@@ -275,15 +303,20 @@ void TMqttTest::brokerOutageNeitherStallsTheWindowNorLosesCommands()
                 json(follower.payloads("gs/telemetry").back())["line"].toInteger() >
                     static_cast<qint64>(handledAtRestart));
     QTest::qWait(200);
-    const qint64 reconnectLateMs = latency.maxLateMs();
 
-    qInfo("lines handled during 1.5 s of outage: %llu; event loop late by at most %lld ms in the "
-          "outage and %lld ms while reconnecting; %s",
-          static_cast<unsigned long long>(handledInOutage), outageLateMs, reconnectLateMs,
+    qInfo("lines sent and handled during 1.5 s of outage: %d and %llu; event loop late by at most "
+          "%lld ms in the "
+          "outage and %lld ms while reconnecting, of which not waiting for a processor %lld ms "
+          "and %lld ms; %s",
+          sentInOutage, static_cast<unsigned long long>(handledInOutage), outageLateMs,
+          latency.maxLateMs(), outageBlockedMs, latency.maxBlockedMs(),
           qPrintable(window.mqttState()));
-    QVERIFY2(handledInOutage >= 100, qPrintable(QString::number(handledInOutage)));
-    QVERIFY2(outageLateMs < 50, qPrintable(QString::number(outageLateMs)));
-    QVERIFY2(reconnectLateMs < 50, qPrintable(QString::number(reconnectLateMs)));
+    // Every line the cutter sent was handled at once (but the one on its way).
+    QVERIFY(sentInOutage > 20);
+    QVERIFY2(handledInOutage + 1 >= static_cast<std::uint64_t>(sentInOutage),
+             qPrintable(QString::number(handledInOutage)));
+    QVERIFY2(outageBlockedMs < 50, qPrintable(QString::number(outageBlockedMs)));
+    QVERIFY2(latency.maxBlockedMs() < 50, qPrintable(QString::number(latency.maxBlockedMs())));
     const QList<QJsonObject> commands = jsonPayloads(follower, "gs/command");
     QCOMPARE(commands.size(), 1);
     QCOMPARE(commands[0]["command"].toString(), QStringLiteral("DISCHARGE"));
