@@ -371,7 +371,11 @@ void TMqttTest::tlsAndLogin()
     }
     const auto restore = qScopeGuard([&] { qunsetenv(storeVariable); });
 
-    TMqttSettings settings = settingsFor(*FTlsBroker, "tls");
+    // Rows share the broker: each publishes under its own prefix, so that nothing retained
+    // from another row counts.
+    static int row = 0;
+    const std::string prefix = "tls" + std::to_string(++row);
+    TMqttSettings settings = settingsFor(*FTlsBroker, prefix);
     settings.url.host = host.toStdString();
     settings.url.user = "ops";
     settings.password = password.toStdString();
@@ -380,10 +384,11 @@ void TMqttTest::tlsAndLogin()
     QTRY_COMPARE(window.mqttState(), state);
 
     if (state == QLatin1String("mqtt: connected")) {
-        TMqttFollower follower(FTlsBroker->port(), "tls/#",
+        TMqttFollower follower(FTlsBroker->port(), prefix + "/#",
                                {"ops", "right horse", FCertificates->caFile});
         window.device->write("UCMAX 125\r\n");
-        QTRY_COMPARE(follower.payloads("tls/telemetry").size(), std::size_t(1));
+        QTRY_COMPARE(follower.payloads(prefix + "/telemetry").size(), std::size_t(1));
+        QCOMPARE(json(follower.payloads(prefix + "/telemetry")[0])["ucMaxVolts"].toDouble(), 12.5);
     }
 }
 
