@@ -2,14 +2,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The program's options: which command lines are answered before the window system starts,
-// what the options give, and the program itself answering --help and --version without a
-// display.
+// what the options give, the program itself answering --help and --version without a
+// display, and refusing options it cannot use.
 
 #include "ComPortSettings.h"
 #include "CommandLine.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <QTest>
 
 using namespace nolvar;
@@ -23,6 +25,8 @@ private slots:
     void informationRequest();
     void port_data();
     void port();
+    void mqtt_data();
+    void mqtt();
     void program_data();
     void program();
 };
@@ -83,6 +87,44 @@ void TCommandLineTest::port()
     QCOMPARE(ParseProgramOptions(arguments).port, port);
 }
 
+void TCommandLineTest::mqtt_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("broker"); // empty: no sharing
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("password");
+
+    QTest::newRow("without --mqtt") << QStringList{} << ""
+                                    << "" << false;
+    QTest::newRow("--mqtt URL") << QStringList{"--mqtt", "mqtt://localhost"}
+                                << "mqtt://localhost:1883"
+                                << "nolvar/" + QSysInfo::machineHostName() << false;
+    QTest::newRow("TLS, a user and a prefix")
+        << QStringList{"--mqtt", "mqtts://ops@broker", "--mqtt-topic", "team/7/"}
+        << "mqtts://ops@broker:8883"
+        << "team/7" << true;
+}
+
+void TCommandLineTest::mqtt()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, broker);
+    QFETCH(QString, prefix);
+    QFETCH(bool, password);
+
+    qputenv("NOLVAR_MQTT_PASSWORD", "from the environment");
+    const auto unset = qScopeGuard([] { qunsetenv("NOLVAR_MQTT_PASSWORD"); });
+    arguments.prepend(QStringLiteral("nolvar"));
+    const TProgramOptions options = ParseProgramOptions(arguments);
+    QCOMPARE(options.mqtt.has_value(), !broker.isEmpty());
+    if (options.mqtt) {
+        QCOMPARE(QString::fromStdString(MqttUrlText(options.mqtt->url)), broker);
+        QCOMPARE(QString::fromStdString(options.mqtt->topicPrefix), prefix);
+        // Only for a user: the environment's password may be meant for another broker.
+        QCOMPARE(options.mqtt->password == "from the environment", password);
+    }
+}
+
 void TCommandLineTest::program_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -100,6 +142,23 @@ void TCommandLineTest::program_data()
         << QStringList{"--bogus"} << true << 1 << QStringLiteral("Unknown option 'bogus'.");
     QTest::newRow("missing value")
         << QStringList{"--port"} << true << 1 << QStringLiteral("Missing value after '--port'.");
+    QTest::newRow("MQTT: another scheme")
+        << QStringList{"--mqtt", "tcp://localhost"} << true << 1
+        << QStringLiteral("nolvar: the broker address must start with mqtt:// or mqtts://, "
+                          "not tcp://\n");
+    QTest::newRow("MQTT: a password in the address")
+        << QStringList{"--mqtt", "mqtt://ops:hunter2@localhost"} << true << 1
+        << QStringLiteral("nolvar: no password in the broker address: give it in the "
+                          "environment variable NOLVAR_MQTT_PASSWORD or in a file named by "
+                          "--mqtt-password-file\n");
+    QTest::newRow("MQTT: a password file without a user")
+        << QStringList{"--mqtt", "mqtt://localhost", "--mqtt-password-file", "/nonexistent"} << true
+        << 1
+        << QStringLiteral("nolvar: a password file needs a user name in the broker address "
+                          "(mqtt://user@host)\n");
+    QTest::newRow("MQTT: a prefix without --mqtt")
+        << QStringList{"--mqtt-topic", "team"} << true << 1
+        << QStringLiteral("nolvar: the --mqtt-... options need --mqtt URL\n");
 }
 
 void TCommandLineTest::program()

@@ -177,8 +177,6 @@ private slots:
     void tlsAndLogin_data();
     void tlsAndLogin();
     void lastWillWhenTheProgramIsKilled();
-    void badOptionsEndTheProgramWithAMessage_data();
-    void badOptionsEndTheProgramWithAMessage();
 
 private:
     std::unique_ptr<TTempDir> FTlsDir;
@@ -413,44 +411,6 @@ void TMqttTest::lastWillWhenTheProgramIsKilled()
     QVERIFY(nolvar.waitForFinished());
     QVERIFY(follower.waitFor([](const auto& m) { return m.size() == 2; }, 3s));
     QCOMPARE(follower.payloads("child/status"), (std::vector<std::string>{"online", "offline"}));
-}
-
-void TMqttTest::badOptionsEndTheProgramWithAMessage_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("another scheme") << QStringList{"--mqtt", "tcp://localhost"}
-                                    << "nolvar: the broker address must start with mqtt:// or "
-                                       "mqtts://, not tcp://";
-    QTest::newRow("password in the address")
-        << QStringList{"--mqtt", "mqtt://ops:hunter2@localhost"}
-        << "nolvar: no password in the broker address: give it in the environment variable "
-           "NOLVAR_MQTT_PASSWORD or in a file named by --mqtt-password-file";
-    QTest::newRow("password file without user")
-        << QStringList{"--mqtt", "mqtt://localhost", "--mqtt-password-file", "/etc/hostname"}
-        << "nolvar: a password file needs a user name in the broker address (mqtt://user@host)";
-    QTest::newRow("topic without --mqtt")
-        << QStringList{"--mqtt-topic", "team"} << "nolvar: the --mqtt-... options need --mqtt URL";
-}
-
-void TMqttTest::badOptionsEndTheProgramWithAMessage()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, message);
-
-    QProcess nolvar;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    nolvar.setProcessEnvironment(environment);
-    nolvar.start(QStringLiteral(NOLVAR_EXE), arguments);
-    QVERIFY(nolvar.waitForFinished(10000));
-    QCOMPARE(nolvar.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(nolvar.exitCode(), 1);
-    // Qt may have said something of its own before.
-    const QString error = QString::fromLocal8Bit(nolvar.readAllStandardError());
-    QVERIFY2(error.split(QLatin1Char('\n')).contains(message), qPrintable(error));
-    QVERIFY(!error.contains(QStringLiteral("hunter2")));
 }
 
 QTEST_MAIN(TMqttTest)
