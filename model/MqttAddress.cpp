@@ -143,8 +143,15 @@ std::string MqttUrlText(const TMqttUrl& url)
         text += url.user + "@";
     }
     const bool ipv6 = url.host.find(':') != std::string::npos;
-    text += ipv6 ? "[" + url.host + "]" : url.host;
-    text += ":" + std::to_string(url.port);
+    if (ipv6) {
+        text += '[';
+    }
+    text += url.host;
+    if (ipv6) {
+        text += ']';
+    }
+    text += ':';
+    text += std::to_string(url.port);
     return text;
 }
 
