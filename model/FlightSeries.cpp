@@ -1,0 +1,94 @@
+#include "FlightSeries.h"
+
+#include "StandardAtmosphere.h"
+
+namespace nolvar {
+
+namespace {
+
+bool Possible(double pressureHpa) noexcept
+{
+    return pressureHpa > 0.0 && pressureHpa <= kMaxPlausiblePressureHpa;
+}
+
+} // namespace
+
+double SecondsSinceEpoch(TReceiveTime at) noexcept
+{
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+TFlightSeries::TFlightSeries(const TFlightSettings& settings) : FValues(settings) {}
+
+void TFlightSeries::Reset()
+{
+    FValues.Reset();
+    FFirst.reset();
+    FLast.reset();
+}
+
+std::optional<double> TFlightSeries::FlightTimeOrigin() const noexcept
+{
+    if (const auto launch = FValues.LaunchTime()) {
+        return SecondsSinceEpoch(*launch);
+    }
+    return FFirst;
+}
+
+TSeriesUpdate TFlightSeries::Add(const TReceivedLine& line)
+{
+    TSeriesUpdate update;
+    double time = SecondsSinceEpoch(line.receivedAt);
+    if (FLast && time < *FLast - kNewFlightStepBack) {
+        Reset();
+        update.newFlight = true;
+    }
+    if (FLast) {
+        time = std::max(time, *FLast);
+    } else {
+        FFirst = time;
+    }
+    FLast = time;
+    update.time = time;
+
+    const auto add = [&update](TSeries series, double value) {
+        update.storage[update.count++] = {series, value};
+    };
+    if (!line.decoded) {
+        return update;
+    }
+    const TDecodedValues& v = line.values;
+    switch (line.kind) {
+    case TLineKind::Barometer:
+        if (Possible(v.pressureHpa)) {
+            add(TSeries::Pressure, v.pressureHpa);
+        }
+        if (Possible(v.filteredPressureHpa)) {
+            add(TSeries::FilteredPressure, v.filteredPressureHpa);
+        }
+        add(TSeries::Temperature, v.temperatureCelsius);
+        if (const auto altitude = FValues.Add(line)) {
+            add(TSeries::Altitude, *altitude);
+            if (const auto rate = FValues.VerticalRate()) {
+                add(TSeries::VerticalRate, *rate);
+            }
+        }
+        break;
+    case TLineKind::Supply:
+        add(TSeries::Battery, v.batteryVolts);
+        add(TSeries::Charging, v.chargingVolts);
+        add(TSeries::Capacitor, v.capacitorVolts);
+        break;
+    case TLineKind::CutoffVoltage:
+        add(TSeries::UcMax, v.ucMaxVolts);
+        break;
+    case TLineKind::AscentTimer:
+    case TLineKind::DescentTimer:
+    case TLineKind::Firing:
+    case TLineKind::Other:
+        break;
+    }
+    return update;
+}
+
+} // namespace nolvar

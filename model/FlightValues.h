@@ -1,0 +1,127 @@
+#pragma once
+
+// What the ground crew asks during a flight, worked out from the barometer: how high is it,
+// is it still climbing, has it burst? Fed with the receive pipeline's records; every time
+// is the record's receive time, so a replayed flight gives the same values as the live one.
+
+#include "ReceivePipeline.h"
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace nolvar {
+
+enum class TFlightPhase
+{
+    OnGround, // before the launch, and again after the landing
+    Ascent,
+    Float,
+    Descent,
+};
+
+// "on ground", "ascent", "float", "descent".
+std::string_view FlightPhaseName(TFlightPhase phase) noexcept;
+
+struct TFlightSettings
+{
+    // The vertical rate is fitted over the readings of this many seconds, reaching further
+    // back (up to maxRateWindowSeconds) until there are minRateSamples of them.
+    // 30 s keep the rate within about 0.3 m/s at 30 km with one reading a second, where a
+    // hundredth of a hPa is 5 m of altitude.
+    double rateWindowSeconds = 30.0;
+    std::size_t minRateSamples = 6; // fewer give no rate
+    double maxRateWindowSeconds = 120.0;
+    // A rate at or above climbRate is a climb, at or below -sinkRate a sink, within
+    // +-levelRate level; between them lies a dead band that changes nothing.
+    double climbRate = 1.0; // m/s
+    double sinkRate = 1.0;  // m/s
+    double levelRate = 0.5; // m/s
+    // How long a climb or sink, and how long a level rate, must hold to change the phase.
+    double confirmSeconds = 10.0;
+    double levelConfirmSeconds = 30.0;
+    // The descent starts at the last reading within this many metres of the maximum.
+    double peakBand = 30.0;
+};
+
+// Altitude, vertical rate, maximum, phase, launch and burst of one flight.
+//
+// The altitude is the pressure altitude of the barometer's unfiltered pressure: the
+// device's filter lags by seconds, which would shift the altitude and the moment of burst,
+// and the rate fit below smooths the noise anyway. Impossible pressures (zero or less,
+// above 1100 hPa, not a number) give no altitude: they are counted and otherwise ignored,
+// so the series goes on unbroken.
+//
+// Robust to one bad reading: the vertical rate is the median of the slopes between
+// readings half a window apart (each reading in at most two of them, each slope spanning
+// seconds, so timestamps cut to the arrival of a batch make no jitter), and the maximum is
+// taken over the median of the last three altitudes.
+class TFlightValues
+{
+public:
+    explicit TFlightValues(const TFlightSettings& settings = {});
+
+    // A barometer reading (hPa) at a time. Returns its altitude, or nothing for an
+    // impossible pressure. A time before the previous reading's counts as that time.
+    std::optional<double> AddPressure(TReceiveTime at, double pressureHpa);
+    // The reading of a fully decoded barometer line; any other record changes nothing.
+    std::optional<double> Add(const TReceivedLine& line);
+
+    // Altitude of the newest reading, metres above sea level; nothing before the first.
+    std::optional<double> Altitude() const noexcept { return FAltitude; }
+    // Metres; nothing before the third reading.
+    std::optional<double> MaxAltitude() const noexcept { return FMaxAltitude; }
+    // Metres per second, positive upwards; nothing until minRateSamples readings.
+    std::optional<double> VerticalRate() const noexcept { return FRate; }
+    TFlightPhase Phase() const noexcept { return FPhase; }
+    // The start of the first ascent from the ground, estimated from the rate window.
+    std::optional<TReceiveTime> LaunchTime() const noexcept { return FLaunch; }
+    // The start of a sustained descent after an ascent or float: the last reading near the
+    // maximum. Cleared if the flight climbs above that maximum again.
+    std::optional<TReceiveTime> BurstTime() const noexcept { return FBurst; }
+    // Readings ignored as impossible pressures.
+    std::size_t RejectedReadings() const noexcept { return FRejected; }
+
+    // Forgets the flight: as newly constructed.
+    void Reset();
+
+private:
+    struct TSample
+    {
+        TReceiveTime at;
+        double altitude = 0.0;
+    };
+    enum class TTrend
+    {
+        None, // in the dead band
+        Climb,
+        Sink,
+        Level,
+    };
+
+    void Trim();
+    void UpdateRate();
+    void UpdateMaximum();
+    void UpdatePhase();
+
+    TFlightSettings FSettings;
+    std::deque<TSample> FSamples; // the last maxRateWindowSeconds
+    std::vector<double> FSlopes;  // scratch space of UpdateRate
+    std::optional<double> FAltitude;
+    std::optional<double> FRate;
+    std::optional<double> FMaxAltitude;
+    TReceiveTime FPeakTime;
+    TFlightPhase FPhase = TFlightPhase::OnGround;
+    TTrend FTrend = TTrend::None;
+    TReceiveTime FTrendSince;   // when the current trend was first seen
+    TReceiveTime FTrendStart;   // when the motion behind it began, estimated
+    TReceiveTime FWindowMiddle; // the middle of the readings the newest rate came from
+    std::optional<TReceiveTime> FLaunch;
+    std::optional<TReceiveTime> FBurst;
+    double FBurstAltitude = 0.0;
+    std::size_t FRejected = 0;
+};
+
+} // namespace nolvar

@@ -1,0 +1,289 @@
+#include "FlightValues.h"
+
+#include "StandardAtmosphere.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace nolvar {
+
+void PrintTo(TFlightPhase phase, std::ostream* out)
+{
+    *out << FlightPhaseName(phase);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = TFlightPhase;
+
+const TReceiveTime kT0 = TReceiveTime{} + 1'700'000'000s;
+
+TReceiveTime At(double seconds)
+{
+    return kT0 + std::chrono::duration_cast<TReceiveTime::duration>(
+                     std::chrono::duration<double>(seconds));
+}
+
+double SecondsOf(TReceiveTime at)
+{
+    return std::chrono::duration<double>(at - kT0).count();
+}
+
+// A stretch of a flight at a constant vertical rate.
+struct TLeg
+{
+    double seconds;
+    double rate; // m/s
+};
+
+struct TFlightCase
+{
+    const char* name;
+    std::vector<TLeg> legs;
+    double noiseHpa = 0.03;    // uniform, as the barometer's; readings in hundredths of a hPa
+    double hz = 1.0;           // readings per second
+    double batchSeconds = 0.0; // > 0: receive times cut to batches of this length
+    std::optional<double> badReadingAt = std::nullopt; // seconds: one reading far off there
+    // Expected:
+    std::vector<Phase> phases;                    // every phase taken, in order, from the start
+    std::optional<double> burstAt = std::nullopt; // seconds
+    double rateTolerance = 0.5;                   // m/s, well inside each leg
+    double maxTolerance = 30.0;                   // m
+};
+
+std::ostream& operator<<(std::ostream& out, const TFlightCase& flightCase)
+{
+    return out << flightCase.name;
+}
+
+constexpr double kGround = 120.0; // m above sea level
+
+// Flies the case's legs and checks the rate inside each leg as it goes.
+struct TFlown
+{
+    TFlightValues values;
+    std::vector<Phase> phases{Phase::OnGround};
+    double highest = kGround;
+};
+
+TFlown Fly(const TFlightCase& c)
+{
+    TFlown flown;
+    std::mt19937 random(12345);
+    const auto noise = [&] {
+        return (static_cast<double>(random()) / 4294967296.0 * 2.0 - 1.0) * c.noiseHpa;
+    };
+    double altitude = kGround;
+    double t = 0.0;
+    const double step = 1.0 / c.hz;
+    const double window = TFlightSettings{}.rateWindowSeconds;
+    for (const TLeg& leg : c.legs) {
+        const double legStart = t;
+        for (; t < legStart + leg.seconds - 1e-9; t += step) {
+            altitude += leg.rate * step;
+            flown.highest = std::max(flown.highest, altitude);
+            double pressure = std::round((StandardPressureHpa(altitude) + noise()) * 100.0) / 100.0;
+            if (c.badReadingAt && std::abs(t - *c.badReadingAt) < step / 2) {
+                pressure /= 3.0; // thousands of metres too high
+            }
+            double received = t;
+            if (c.batchSeconds > 0.0) {
+                received = std::ceil(t / c.batchSeconds) * c.batchSeconds;
+            }
+            flown.values.AddPressure(At(received), pressure);
+            if (flown.values.Phase() != flown.phases.back()) {
+                flown.phases.push_back(flown.values.Phase());
+            }
+            if (t - legStart > window + c.batchSeconds + 1.0) {
+                const auto rate = flown.values.VerticalRate();
+                EXPECT_TRUE(rate.has_value()) << "t = " << t;
+                if (rate) {
+                    EXPECT_NEAR(*rate, leg.rate, c.rateTolerance) << "t = " << t;
+                }
+            }
+        }
+    }
+    return flown;
+}
+
+class FlightValuesTable : public testing::TestWithParam<TFlightCase>
+{};
+
+TEST_P(FlightValuesTable, PhasesRateMaximumAndBurst)
+{
+    const TFlightCase& c = GetParam();
+    const TFlown flown = Fly(c);
+    const TFlightValues& values = flown.values;
+
+    EXPECT_EQ(flown.phases, c.phases);
+    ASSERT_TRUE(values.MaxAltitude().has_value());
+    EXPECT_NEAR(*values.MaxAltitude(), flown.highest, c.maxTolerance);
+    if (c.burstAt) {
+        ASSERT_TRUE(values.BurstTime().has_value());
+        EXPECT_NEAR(SecondsOf(*values.BurstTime()), *c.burstAt, 5.0);
+    } else {
+        EXPECT_FALSE(values.BurstTime().has_value());
+    }
+    // A launch is known exactly when the flight left the ground.
+    const bool launched = c.phases.size() > 1 && c.phases[1] == Phase::Ascent;
+    EXPECT_EQ(values.LaunchTime().has_value(), launched);
+    if (launched && c.legs.front().rate == 0.0) {
+        EXPECT_NEAR(SecondsOf(*values.LaunchTime()), c.legs.front().seconds, 20.0);
+    }
+}
+
+// Ascent 5 m/s, descent under the parachute about 6 m/s low down and 15 m/s high up.
+const TFlightCase kFlights[] = {
+    {.name = "on the ground, noisy",
+     .legs = {{1800, 0.0}},
+     .phases = {Phase::OnGround},
+     .rateTolerance = 0.2},
+    {.name = "launch and ascent",
+     .legs = {{300, 0.0}, {3600, 5.0}},
+     .phases = {Phase::OnGround, Phase::Ascent}},
+    {.name = "ascent then float",
+     .legs = {{300, 0.0}, {4000, 5.0}, {1800, 0.0}},
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Float}},
+    {.name = "ascent, burst at 30 km, descent",
+     .legs = {{300, 0.0}, {5976, 5.0}, {300, -15.0}},
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Descent},
+     .burstAt = 6276.0,
+     .rateTolerance = 1.0},
+    {.name = "float for an hour, then cut",
+     .legs = {{300, 0.0}, {5000, 5.0}, {3600, 0.0}, {600, -12.0}},
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Float, Phase::Descent},
+     .burstAt = 8900.0},
+    {.name = "whole flight to the landing",
+     .legs = {{300, 0.0}, {4000, 5.0}, {1600, -10.0}, {667, -6.0}, {600, 0.0}},
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Descent, Phase::OnGround},
+     .burstAt = 4300.0},
+    {.name = "one wild reading in the ascent",
+     .legs = {{300, 0.0}, {3000, 5.0}},
+     .badReadingAt = 2000.0,
+     .phases = {Phase::OnGround, Phase::Ascent}},
+    {.name = "one wild reading in the float",
+     .legs = {{300, 0.0}, {4000, 5.0}, {1800, 0.0}},
+     .badReadingAt = 5000.0,
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Float}},
+    {.name = "ten readings a second, received in batches of 0.3 s",
+     .legs = {{300, 0.0}, {1200, 5.0}, {600, 0.0}},
+     .hz = 10.0,
+     .batchSeconds = 0.3,
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Float},
+     .rateTolerance = 0.3},
+    {.name = "slow drift in the float stays in the dead band",
+     .legs = {{300, 0.0}, {3000, 5.0}, {600, 0.0}, {900, 0.75}, {900, -0.75}},
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Float}},
+    {.name = "a lift of 12 m on the ground is no launch",
+     .legs = {{300, 0.0}, {4, 3.0}, {300, 0.0}, {4, -3.0}, {300, 0.0}},
+     .phases = {Phase::OnGround},
+     .rateTolerance = 0.2},
+    {.name = "a dip in the ascent is no burst once it climbs past it",
+     .legs = {{300, 0.0}, {2000, 5.0}, {200, -2.0}, {2000, 5.0}},
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Descent, Phase::Ascent}},
+};
+
+std::string CaseName(const testing::TestParamInfo<TFlightCase>& info)
+{
+    std::string name = info.param.name;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flights, FlightValuesTable, testing::ValuesIn(kFlights), CaseName);
+
+TEST(FlightValues, AltitudeIsThePressureAltitudeOfTheNewestReading)
+{
+    TFlightValues values;
+    EXPECT_FALSE(values.Altitude().has_value());
+    EXPECT_FALSE(values.MaxAltitude().has_value());
+    EXPECT_FALSE(values.VerticalRate().has_value());
+    const auto altitude = values.AddPressure(kT0, 11.97);
+    ASSERT_TRUE(altitude.has_value());
+    EXPECT_NEAR(*altitude, 30000.0, 5.0);
+    EXPECT_EQ(values.Altitude(), altitude);
+}
+
+TEST(FlightValues, ImpossiblePressuresAreCountedAndLeaveTheSeriesUnbroken)
+{
+    TFlightValues values;
+    for (int i = 0; i < 60; ++i) {
+        const double pressure = StandardPressureHpa(1000.0 + 5.0 * i);
+        ASSERT_TRUE(values.AddPressure(At(i), pressure).has_value());
+        if (i % 10 == 5) {
+            const double impossible[] = {0.0, -3.5, 1100.5, 70000.0};
+            EXPECT_FALSE(values.AddPressure(At(i + 0.5), impossible[i / 10 % 4]).has_value());
+        }
+    }
+    EXPECT_EQ(values.RejectedReadings(), 6u);
+    EXPECT_NEAR(*values.Altitude(), 1295.0, 0.01);
+    ASSERT_TRUE(values.VerticalRate().has_value());
+    EXPECT_NEAR(*values.VerticalRate(), 5.0, 0.01);
+}
+
+TEST(FlightValues, OnlyFullyDecodedBarometerLinesCarryAReading)
+{
+    TFlightValues values;
+    TReceivedLine line;
+    line.receivedAt = kT0;
+    line.values.pressureHpa = 500.0;
+    for (const TLineKind kind : {TLineKind::Supply, TLineKind::CutoffVoltage, TLineKind::Other}) {
+        line.kind = kind;
+        line.decoded = true;
+        EXPECT_FALSE(values.Add(line).has_value());
+    }
+    line.kind = TLineKind::Barometer;
+    line.decoded = false; // its pressure converted, a later field did not
+    EXPECT_FALSE(values.Add(line).has_value());
+    line.decoded = true;
+    EXPECT_TRUE(values.Add(line).has_value());
+    EXPECT_EQ(values.RejectedReadings(), 0u);
+}
+
+TEST(FlightValues, TimesThatGoBackCountAsTheNewestReadingsTime)
+{
+    TFlightValues values;
+    for (int i = 0; i < 20; ++i) {
+        values.AddPressure(At(i), StandardPressureHpa(500.0 + 5.0 * i));
+    }
+    // A clock stepped back by a second: the reading still counts, and the rate stays sane.
+    values.AddPressure(At(18.5), StandardPressureHpa(600.0));
+    ASSERT_TRUE(values.VerticalRate().has_value());
+    EXPECT_NEAR(*values.VerticalRate(), 5.0, 0.5);
+}
+
+TEST(FlightValues, ResetForgetsTheFlight)
+{
+    TFlightValues values;
+    double altitude = kGround;
+    for (int t = 0; t < 900; ++t) {
+        altitude += t < 300 ? 0.0 : 5.0;
+        values.AddPressure(At(t), StandardPressureHpa(altitude));
+    }
+    ASSERT_EQ(values.Phase(), Phase::Ascent);
+    values.AddPressure(At(2000), 0.0);
+    values.Reset();
+    EXPECT_EQ(values.Phase(), Phase::OnGround);
+    EXPECT_FALSE(values.Altitude().has_value());
+    EXPECT_FALSE(values.MaxAltitude().has_value());
+    EXPECT_FALSE(values.VerticalRate().has_value());
+    EXPECT_FALSE(values.LaunchTime().has_value());
+    EXPECT_EQ(values.RejectedReadings(), 0u);
+}
+
+} // namespace
+} // namespace nolvar
