@@ -41,9 +41,12 @@ struct TOptionSet
         QStringLiteral("mqtt-password-file"),
         QStringLiteral("File whose first line is the MQTT password."), QStringLiteral("FILE")};
 
+    QCommandLineOption plots{QStringLiteral("plots"),
+                             QStringLiteral("Open the plots window at start.")};
+
     void addTo(QCommandLineParser& parser) const
     {
-        parser.addOptions({port, mqtt, mqttCaFile, mqttTopic, mqttPasswordFile});
+        parser.addOptions({port, mqtt, mqttCaFile, mqttTopic, mqttPasswordFile, plots});
     }
 
     // Throws EMqttSetting for MQTT options that cannot be used.
@@ -65,6 +68,7 @@ struct TOptionSet
                    parser.isSet(mqttPasswordFile)) {
             throw EMqttSetting("the --mqtt-... options need --mqtt URL");
         }
+        options.plots = parser.isSet(plots);
         return options;
     }
 };

@@ -24,6 +24,7 @@ struct TProgramOptions
     // and the environment's NOLVAR_MQTT_PASSWORD: the broker to share the flight through;
     // none without --mqtt.
     std::optional<TMqttSettings> mqtt;
+    bool plots = false; // --plots: the plots window opens at start
 };
 
 // True when the arguments (program name first) ask for --help or --version and hold

@@ -2,6 +2,7 @@
 #include "ErrorBox.h"
 #include "Locale.h"
 #include "MqttSharing.h"
+#include "PlotWindow.h"
 #include "Style.h"
 #include "uConfigForm.h"
 #include "uMain.h"
@@ -34,5 +35,8 @@ int main(int argc, char* argv[])
     Form37.setConfigForm(&NolvarconfigForm);
 
     Form37.show();
+    if (options.plots) {
+        Form37.PlotWindow().show();
+    }
     return QApplication::exec();
 }

@@ -7,6 +7,7 @@
 #include "ErrorBox.h"
 #include "InputBox.h"
 #include "MessageBeep.h"
+#include "PlotWindow.h"
 #include "SysUtils.h"
 #include "uConfigForm.h"
 #include "ui_uMain.h"
@@ -15,8 +16,11 @@
 #include <QFont>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QTime>
+#include <QTimer>
 
 namespace nolvar {
 
@@ -55,8 +59,8 @@ void setPanelText(QLabel* panel, const std::string& text)
 
 } // namespace
 
-TForm37::TForm37(const QString& portName, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TForm37>()),
+TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock clock)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm37>()), FLineAge(clock),
       FDisplayPacer([this] { Guarded([this] { ShowTexts(FNewestLine->texts); }); })
 {
     ui->setupUi(this);
@@ -92,6 +96,14 @@ TForm37::TForm37(const QString& portName, QWidget* parent)
     FLinkState->setObjectName(QStringLiteral("LinkState"));
     FLinkState->setTextFormat(Qt::PlainText);
     ui->StatusBar1->addWidget(FLinkState, 1);
+    FLineAgeLabel = new QLabel(ui->StatusBar1);
+    FLineAgeLabel->setObjectName(QStringLiteral("LineAge"));
+    FLineAgeLabel->setTextFormat(Qt::PlainText);
+    // Right after LinkState, whatever other indicators were added before.
+    ui->StatusBar1->insertWidget(static_cast<int>(FStatusPanels.size()) + 1, FLineAgeLabel);
+    FLineAgeTimer = new QTimer(this);
+    FLineAgeTimer->setSingleShot(true);
+    connect(FLineAgeTimer, &QTimer::timeout, this, &TForm37::showLineAge);
 
     ui->ClientArea->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
     setFixedSize(kClientWidth, ui->MainMenu1->sizeHint().height() + kClientHeight);
@@ -126,6 +138,13 @@ TForm37::TForm37(const QString& portName, QWidget* parent)
         connect(action, &QAction::triggered, this,
                 GuardedSlot([this, handler = handler] { (this->*handler)(); }));
     }
+
+    QMenu* view1 = menuBar()->addMenu(QStringLiteral("view"));
+    view1->setObjectName(QStringLiteral("view1"));
+    QAction* plots1 = view1->addAction(QStringLiteral("plots"));
+    plots1->setObjectName(QStringLiteral("plots1"));
+    connect(plots1, &QAction::triggered, this, GuardedSlot([this] { plots1Click(); }));
+    FPlotWindow = std::make_unique<TPlotWindow>(FPipeline, this, std::move(clock));
 }
 
 TForm37::~TForm37()
@@ -144,6 +163,10 @@ void TForm37::FormCreate()
 
 void TForm37::PipelineNewLine(const TReceivedLinePtr& line)
 {
+    FLineAge.Heard();
+    if (FShownAgeSeconds != 0) {
+        showLineAge();
+    }
     FNewestLine = line;
     FDisplayPacer.Request();
 }
@@ -183,6 +206,24 @@ void TForm37::showLinkState(const QString& message)
     // change of the link.
     FLinkState->setText(
         QStringLiteral("%1 (%2)").arg(message, QTime::currentTime().toString(u"HH:mm:ss")));
+}
+
+void TForm37::showLineAge()
+{
+    const auto age = FLineAge.Age();
+    if (!age) {
+        return;
+    }
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(*age).count();
+    if (seconds != FShownAgeSeconds) {
+        FShownAgeSeconds = seconds;
+        FLineAgeLabel->setText(QString::fromStdString(LineAgeText(*age)));
+    }
+    // Wakes once a second, when the text is due to change; a line in between only makes it
+    // wake early and find nothing to do.
+    if (!FLineAgeTimer->isActive()) {
+        FLineAgeTimer->start(static_cast<int>(1000 - age->count() % 1000));
+    }
 }
 
 void TForm37::sendPlainCommand(TPlainCommand command)
@@ -242,6 +283,13 @@ void TForm37::fireascentcutter1Click()
 void TForm37::firedescentcutter1Click()
 {
     sendPlainCommand(TPlainCommand::FireDescent);
+}
+
+void TForm37::plots1Click()
+{
+    FPlotWindow->show();
+    FPlotWindow->raise();
+    FPlotWindow->activateWindow();
 }
 
 void TForm37::setpreasurelevel1Click()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FramePacer.h"
+#include "LineAge.h"
 #include "Protocol.h"
 #include "ReceivePipeline.h"
 
@@ -11,6 +12,7 @@
 #include <string>
 
 class QLabel;
+class QTimer;
 
 namespace Ui {
 class TForm37;
@@ -21,6 +23,7 @@ namespace nolvar {
 class TComDataPacket;
 class TComPort;
 class TNolvarconfigForm;
+class TPlotWindow;
 
 // The main window: the device's power supply, barometer and timers on the left, the last
 // 20 received lines on the right, the timers' flags in the status bar, and the operator's
@@ -33,7 +36,9 @@ class TForm37 : public QMainWindow
 
 public:
     // Builds the controls and the port components (the port closed, named portName).
-    explicit TForm37(const QString& portName, QWidget* parent = nullptr);
+    // clock measures the time since the last line (the status bar's "LineAge").
+    explicit TForm37(const QString& portName, QWidget* parent = nullptr,
+                     TLineAge::TClock clock = &std::chrono::steady_clock::now);
     ~TForm37() override; // closes the port before the controls go
 
     // Binds the display to the receive pipeline, shows the port setup dialog, sets the line
@@ -49,6 +54,8 @@ public:
 
     // The serial port, for its signals (link lost and restored, commands written).
     const TComPort& Port() const noexcept { return *ComPort1; }
+    // The plots window that "view" / "plots" shows; it collects the flight from the start.
+    TPlotWindow& PlotWindow() const noexcept { return *FPlotWindow; }
 
 private:
     // Menu handlers.
@@ -62,18 +69,25 @@ private:
     void fireascentcutter1Click();
     void firedescentcutter1Click();
     void setpreasurelevel1Click();
+    void plots1Click();
 
     void PipelineNewLine(const TReceivedLinePtr& line);
     void ShowTexts(const TTelemetryTexts& texts);
     void sendPlainCommand(TPlainCommand command);
     void showLinkState(const QString& message);
+    void showLineAge();
 
     std::unique_ptr<Ui::TForm37> ui;
     std::array<QLabel*, 4> FStatusPanels{};
     QLabel* FLinkState = nullptr;
+    QLabel* FLineAgeLabel = nullptr;
+    QTimer* FLineAgeTimer = nullptr;
+    TLineAge FLineAge;
+    long long FShownAgeSeconds = -1; // what FLineAgeLabel says; -1: nothing yet
     TReceivePipeline FPipeline;
-    TReceivedLinePtr FNewestLine; // the line the display shows next
-    TFramePacer FDisplayPacer;    // shows FNewestLine at most once per frame
+    TReceivedLinePtr FNewestLine;             // the line the display shows next
+    TFramePacer FDisplayPacer;                // shows FNewestLine at most once per frame
+    std::unique_ptr<TPlotWindow> FPlotWindow; // after FPipeline: it unsubscribes first
     TComPort* ComPort1 = nullptr;
     TComDataPacket* ComDataPacket1 = nullptr;
     TNolvarconfigForm* FConfigForm = nullptr;

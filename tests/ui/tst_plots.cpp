@@ -1,0 +1,312 @@
+// The plots window and the time since the last line: points from a pty session and from a
+// replay of its bytes, the views, throttled redrawing, export, and the status bar's
+// "LineAge" against a clock the test moves.
+
+#include "FlightPlot.h"
+#include "PlotWindow.h"
+#include "StandardAtmosphere.h"
+#include "WindowTesting.h"
+
+#include <QImage>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace nolvar;
+using namespace nolvar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A clock that moves only when the test moves it.
+struct TFakeClock
+{
+    std::chrono::steady_clock::time_point now{1h};
+    TLineAge::TClock clock()
+    {
+        return [this] { return now; };
+    }
+};
+
+// A BARO line for a pressure in hPa (the device sends hundredths).
+std::string BaroLine(double pressureHpa)
+{
+    const long hundredths = std::lround(pressureHpa * 100.0);
+    return "BARO " + std::to_string(hundredths) + " -1234 " + std::to_string(hundredths) + "\r\n";
+}
+
+std::vector<std::pair<double, double>> Points(const TPlotWindow& plots, TSeries series)
+{
+    std::vector<std::pair<double, double>> points;
+    const QCPGraphDataContainer& data = plots.Plot().Data(series);
+    for (auto point = data.constBegin(); point != data.constEnd(); ++point) {
+        points.emplace_back(point->key, point->value);
+    }
+    return points;
+}
+
+double SecondsOf(TReceiveTime at)
+{
+    return SecondsSinceEpoch(at);
+}
+
+} // namespace
+
+class TPlotsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void viewMenuOpensThePlots();
+    void ptySessionAndItsReplayPlotTheSamePoints();
+    void impossiblePressuresLeaveNoGap();
+    void followWholeFlightAndTheMouse();
+    void redrawsThrottledAndNoneWhileHidden();
+    void exportWritesThePngOrSaysWhyNot();
+    void lineAgeInTheStatusBar();
+    void staleHeaderAfterTenSeconds();
+};
+
+void TPlotsTest::viewMenuOpensThePlots()
+{
+    TConnectedWindow window;
+    QStringList menus;
+    for (const QAction* menu : window.form.menuBar()->actions()) {
+        menus << menu->text();
+    }
+    QCOMPARE(menus.mid(0, 4), QStringList({"setup", "option", "fire cutter", "miscellanies"}));
+    QCOMPARE(menus.last(), QStringLiteral("view"));
+    QVERIFY(!window.form.PlotWindow().isVisible());
+    trigger(window.form, "plots1");
+    QVERIFY(window.form.PlotWindow().isVisible());
+    QVERIFY(window.form.PlotWindow().isWindow());
+}
+
+void TPlotsTest::ptySessionAndItsReplayPlotTheSamePoints()
+{
+    TConnectedWindow window;
+    // Every batch as the port read it, with its receive time: what a flight log keeps.
+    std::vector<std::pair<std::string, TReceiveTime>> batches;
+    window.form.Pipeline().SubscribeBytes([&batches](std::string_view bytes, TReceiveTime at) {
+        batches.emplace_back(std::string(bytes), at);
+    });
+    trigger(window.form, "plots1");
+    const TPlotWindow& live = window.form.PlotWindow();
+
+    // A climb from 1000 m at 50 m per line, with supply and cut-off lines between.
+    constexpr int kReadings = 12;
+    for (int i = 0; i < kReadings; ++i) {
+        window.device.write(BaroLine(StandardPressureHpa(1000.0 + 50.0 * i)));
+        window.device.write("ADC " + std::to_string(1000 + i) + " 2000 3000\r\nUCMAX 125\r\n");
+        QTest::qWait(20); // separate batches with their own times
+    }
+    QTRY_COMPARE(live.Plot().PointCount(TSeries::UcMax), kReadings);
+    QCOMPARE(live.Plot().PointCount(TSeries::Altitude), kReadings);
+    QCOMPARE(live.Plot().PointCount(TSeries::Pressure), kReadings);
+    QCOMPARE(live.Plot().PointCount(TSeries::Battery), kReadings);
+    QCOMPARE(live.Plot().PointCount(TSeries::VerticalRate), kReadings - 5);
+    const auto altitudes = Points(live, TSeries::Altitude);
+    for (int i = 0; i < kReadings; ++i) {
+        QVERIFY2(std::abs(altitudes[std::size_t(i)].second - (1000.0 + 50.0 * i)) < 1.0,
+                 qPrintable(QString::number(altitudes[std::size_t(i)].second)));
+    }
+    QCOMPARE(Points(live, TSeries::Battery).back().second, (1011 - 180) * 10.024 / 4096);
+    QCOMPARE(Points(live, TSeries::UcMax).front().second, 12.5);
+    QTRY_VERIFY2(
+        labelText(live, "FlightValues").startsWith(QStringLiteral("altitude 1550 m   max ")),
+        qPrintable(labelText(live, "FlightValues")));
+
+    // The same batches with their recorded times, fed two hours later into a window with
+    // no port: the plots depend on the records and their times alone.
+    TForm37 replay(QStringLiteral("/nonexistent"));
+    replay.PlotWindow().show();
+    QTest::qWait(300);
+    for (const auto& [bytes, at] : batches) {
+        replay.Pipeline().Receive(bytes, at);
+    }
+    for (std::size_t s = 0; s < kSeriesCount; ++s) {
+        const auto series = static_cast<TSeries>(s);
+        QCOMPARE(Points(replay.PlotWindow(), series), Points(live, series));
+    }
+    QCOMPARE(replay.PlotWindow().Series().FirstTime(), SecondsOf(batches.front().second));
+}
+
+void TPlotsTest::impossiblePressuresLeaveNoGap()
+{
+    TConnectedWindow window;
+    const TPlotWindow& plots = window.form.PlotWindow();
+    window.device.write(BaroLine(900.0) + "BARO 0 1500 0\r\nBARO -90000 1500 -90000\r\n" +
+                        "BARO 110001 1500 110001\r\n" + BaroLine(899.0));
+    QTRY_COMPARE(plots.Plot().PointCount(TSeries::Temperature), 5);
+    QCOMPARE(plots.Plot().PointCount(TSeries::Altitude), 2);
+    QCOMPARE(plots.Plot().PointCount(TSeries::Pressure), 2);
+    for (const auto& [time, altitude] : Points(plots, TSeries::Altitude)) {
+        QVERIFY(std::isfinite(altitude) && altitude > 900.0 && altitude < 1000.0);
+    }
+    window.form.PlotWindow().show();
+    QTRY_VERIFY(labelText(plots, "FlightValues").endsWith("3 impossible pressures ignored"));
+}
+
+void TPlotsTest::followWholeFlightAndTheMouse()
+{
+    TForm37 form(QStringLiteral("/nonexistent"));
+    TPlotWindow& plots = form.PlotWindow();
+    plots.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plots));
+    const TReceiveTime start = TReceiveTime{} + 1'700'000'000s;
+    for (int minute = 0; minute <= 60; ++minute) {
+        form.Pipeline().Receive(BaroLine(900.0 - minute), start + std::chrono::minutes(minute));
+    }
+    const double first = SecondsOf(start);
+    const double last = first + 3600.0;
+    QTRY_COMPARE(plots.Plot().ShownTime().upper, last + 12.0);
+    QCOMPARE(plots.View(), TPlotWindow::TView::Follow);
+    QCOMPARE(plots.Plot().ShownTime().lower, last - 600.0);
+
+    trigger(plots, "wholeflight1");
+    QCOMPARE(plots.Plot().ShownTime().lower, first);
+    QVERIFY(plots.Plot().ShownTime().upper >= last);
+
+    trigger(plots, "follow1");
+    QCOMPARE(plots.Plot().ShownTime().lower, last - 600.0);
+    // The wheel zooms the time while following: the span changes, the newest stays in view.
+    QCPAxisRect* top = plots.Plot().axisRect(0);
+    const QPointF centre = top->rect().center();
+    QWheelEvent wheel(centre, plots.Plot().mapToGlobal(centre), {}, {0, 120}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&plots.Plot(), &wheel);
+    QCOMPARE(plots.View(), TPlotWindow::TView::Follow);
+    QVERIFY2(plots.FollowSeconds() < 600.0, qPrintable(QString::number(plots.FollowSeconds())));
+    QCOMPARE(plots.Plot().ShownTime().upper, last + plots.FollowSeconds() * 0.02);
+
+    // Dragging the time axis leaves following: new lines no longer move the view.
+    const QPoint from = centre.toPoint();
+    QTest::mousePress(&plots.Plot(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(&plots.Plot(), from + QPoint(80, 0));
+    QTest::mouseRelease(&plots.Plot(), Qt::LeftButton, {}, from + QPoint(80, 0));
+    QCOMPARE(plots.View(), TPlotWindow::TView::Manual);
+    QVERIFY(!plots.findChild<QAction*>("follow1")->isChecked());
+    const QCPRange dragged = plots.Plot().ShownTime();
+    QVERIFY(dragged.upper < last);
+    form.Pipeline().Receive(BaroLine(830.0), start + 61min);
+    QTest::qWait(2 * TPlotWindow::kMinReplotIntervalMs);
+    QCOMPARE(plots.Plot().ShownTime(), dragged);
+}
+
+void TPlotsTest::redrawsThrottledAndNoneWhileHidden()
+{
+    TForm37 form(QStringLiteral("/nonexistent"));
+    TPlotWindow& plots = form.PlotWindow();
+    plots.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plots));
+    QTest::qWait(50);
+    const TReceiveTime start = TReceiveTime{} + 1'700'000'000s;
+
+    // 50 lines within half a second: at most one redraw per 100 ms.
+    const int before = plots.ReplotCount();
+    for (int i = 0; i < 50; ++i) {
+        form.Pipeline().Receive(BaroLine(900.0 - i * 0.1),
+                                start + std::chrono::milliseconds(100 * i));
+        QTest::qWait(10);
+    }
+    QTest::qWait(2 * TPlotWindow::kMinReplotIntervalMs);
+    const int drawn = plots.ReplotCount() - before;
+    QVERIFY2(drawn >= 1 && drawn <= 7, qPrintable(QString::number(drawn)));
+
+    plots.hide();
+    const int hidden = plots.ReplotCount();
+    for (int i = 50; i < 100; ++i) {
+        form.Pipeline().Receive(BaroLine(900.0 - i * 0.1),
+                                start + std::chrono::milliseconds(100 * i));
+        QTest::qWait(5);
+    }
+    QTest::qWait(2 * TPlotWindow::kMinReplotIntervalMs);
+    QCOMPARE(plots.ReplotCount(), hidden);
+    QCOMPARE(plots.Plot().PointCount(TSeries::Pressure), 100); // collected all the same
+
+    plots.show();
+    QTRY_COMPARE(plots.ReplotCount(), hidden + 1);
+    QCOMPARE(plots.Plot().ShownTime().upper, SecondsOf(start) + 9.9 + 12.0);
+}
+
+void TPlotsTest::exportWritesThePngOrSaysWhyNot()
+{
+    TForm37 form(QStringLiteral("/nonexistent"));
+    TPlotWindow& plots = form.PlotWindow();
+    plots.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plots));
+    form.Pipeline().Receive(BaroLine(900.0), TReceiveTime{} + 1'700'000'000s);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("flight.png"));
+    plots.ExportPng(path);
+    const QImage image(path);
+    QCOMPARE(image.size(), plots.centralWidget()->size());
+
+    for (const QString& bad : {QStringLiteral("/dev/full"), dir.filePath("missing/flight.png")}) {
+        try {
+            plots.ExportPng(bad);
+            QFAIL(qPrintable(bad + " was written"));
+        } catch (const std::runtime_error& error) {
+            qInfo() << error.what();
+            QVERIFY2(QString::fromStdString(error.what()).contains(bad), error.what());
+        }
+    }
+}
+
+void TPlotsTest::lineAgeInTheStatusBar()
+{
+    TFakeClock fake;
+    TPtyPair device;
+    TForm37 form(QString::fromStdString(device.slavePath()), nullptr, fake.clock());
+    whenModal(acceptDialog);
+    form.FormCreate();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(labelText(form, "LineAge"), QString()); // nothing before the first line
+    const auto* linkState = form.findChild<QLabel*>("LinkState");
+    const auto* lineAge = form.findChild<QLabel*>("LineAge");
+    QCOMPARE(lineAge->parentWidget(), linkState->parentWidget());
+    QVERIFY(lineAge->geometry().left() >= linkState->geometry().right());
+
+    form.Pipeline().Receive("UCMAX 125\r\n", std::chrono::system_clock::now());
+    QCOMPARE(labelText(form, "LineAge"), QStringLiteral("last line 0 s ago"));
+    fake.now += 3s;
+    QTRY_COMPARE(labelText(form, "LineAge"), QStringLiteral("last line 3 s ago"));
+    fake.now += 2min;
+    QTRY_COMPARE(labelText(form, "LineAge"), QStringLiteral("last line 2 min 03 s ago"));
+    // A replayed line from long ago is still a line heard now.
+    form.Pipeline().Receive("UCMAX 125\r\n", TReceiveTime{});
+    QCOMPARE(labelText(form, "LineAge"), QStringLiteral("last line 0 s ago"));
+    QCOMPARE(nolvar::test::linkState(form), QString()); // the link indicator is untouched
+}
+
+void TPlotsTest::staleHeaderAfterTenSeconds()
+{
+    TFakeClock fake;
+    TForm37 form(QStringLiteral("/nonexistent"), nullptr, fake.clock());
+    TPlotWindow& plots = form.PlotWindow();
+    plots.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plots));
+    QCOMPARE(labelText(plots, "FlightValues"),
+             QStringLiteral("altitude --   max --   rate --   on ground   burst --"));
+    form.Pipeline().Receive(BaroLine(1013.25), std::chrono::system_clock::now());
+    QTRY_VERIFY(labelText(plots, "FlightValues").endsWith(" burst --   last line 0 s ago"));
+    fake.now += 9s;
+    QTRY_VERIFY(labelText(plots, "FlightValues").endsWith("last line 9 s ago"));
+    fake.now += 1s;
+    QTRY_VERIFY(labelText(plots, "FlightValues").endsWith("last line 10 s ago (stale)"));
+    form.Pipeline().Receive(BaroLine(1013.25), std::chrono::system_clock::now());
+    QTRY_VERIFY(labelText(plots, "FlightValues").endsWith("last line 0 s ago"));
+}
+
+QTEST_MAIN(TPlotsTest)
+#include "tst_plots.moc"

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "FlightSeries.h"
+#include "LineAge.h"
+#include "ReceivePipeline.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+class QAction;
+class QLabel;
+class QTimer;
+struct QCPRange;
+
+namespace nolvar {
+
+class TFlightPlot;
+
+// The plots window: the flight's altitude and vertical rate, pressure and temperature, and
+// voltages against time, under a header line with the flight values (altitude, maximum,
+// vertical rate, phase, burst, time since the last line).
+//
+// It listens to the receive pipeline from its construction to its end and keeps the whole
+// flight, shown or not; its points come from the records and their receive times alone,
+// so a replayed flight plots as the live one did. Redrawing is throttled: at most ten times
+// a second, no more often than the newest point moves by a pixel (every 0.7 s when
+// following ten minutes), at least once a second while lines come in view, and never
+// while the window is hidden or minimised.
+class TPlotWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    enum class TView
+    {
+        Follow,      // the newest minutes, moving with each line
+        WholeFlight, // from the first line to the newest, growing with each line
+        Manual,      // where the operator zoomed or panned to
+    };
+
+    static constexpr int kMinReplotIntervalMs = 100;
+    static constexpr int kMaxReplotIntervalMs = 1000;
+    static constexpr double kDefaultFollowSeconds = 600.0;
+
+    // pipeline must outlive the window. clock measures the time since the last line.
+    explicit TPlotWindow(TReceivePipeline& pipeline, QWidget* parent = nullptr,
+                         TLineAge::TClock clock = &std::chrono::steady_clock::now);
+    ~TPlotWindow() override;
+
+    TView View() const noexcept { return FView; }
+    void SetView(TView view);
+    // The span that Follow shows, in seconds; wheel zooming while following changes it.
+    double FollowSeconds() const noexcept { return FFollowSeconds; }
+
+    // Writes the header and the plots, as shown, to a PNG file. Throws std::runtime_error
+    // naming the file and the reason when it cannot be written.
+    void ExportPng(const QString& path);
+
+    const TFlightSeries& Series() const noexcept { return FSeries; }
+    TFlightPlot& Plot() const noexcept { return *FPlot; }
+    // Redraws so far: throttling and hiding show in it.
+    int ReplotCount() const noexcept { return FReplotCount; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void LineReceived(const TReceivedLinePtr& line);
+    void ScheduleReplot();
+    void Replot();
+    void ApplyView();
+    void UpdateHeader();
+    void UpdateAgeTimer();
+    void TimeMoved(const QCPRange& newRange, const QCPRange& oldRange);
+    void exportPng1Click();
+    bool Drawable() const;
+
+    TReceivePipeline& FPipeline;
+    TReceivePipeline::TSubscription FSubscription = 0;
+    TFlightSeries FSeries;
+    TLineAge FLineAge;
+    TFlightPlot* FPlot = nullptr;
+    QLabel* FHeader = nullptr;
+    QAction* FFollowAction = nullptr;
+    QAction* FWholeFlightAction = nullptr;
+    QTimer* FReplotTimer = nullptr;
+    QTimer* FAgeTimer = nullptr;
+    QElapsedTimer FSinceReplot;
+    TView FView = TView::Follow;
+    double FFollowSeconds = kDefaultFollowSeconds;
+    bool FStale = false;
+    int FReplotCount = 0;
+};
+
+} // namespace nolvar
