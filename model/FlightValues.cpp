@@ -102,6 +102,7 @@ void TFlightValues::UpdateMaximum()
                                   FSamples[n - 1].altitude};
     std::sort(last.begin(), last.end());
     const double smoothed = last[1];
+    FAltitude = smoothed;
     if (FMaxAltitude && FBurst && smoothed > FBurstAltitude + FSettings.peakBand) {
         FBurst.reset(); // that descent was a dip: the flight climbs past it
     }

@@ -56,22 +56,24 @@ struct TFlightSettings
 //
 // Robust to one bad reading: the vertical rate is the median of the slopes between
 // readings half a window apart (each reading in at most two of them, each slope spanning
-// seconds, so timestamps cut to the arrival of a batch make no jitter), and the maximum is
-// taken over the median of the last three altitudes.
+// seconds, so timestamps cut to the arrival of a batch make no jitter), and the altitude
+// shown and its maximum are the median of the last three readings.
 class TFlightValues
 {
 public:
     explicit TFlightValues(const TFlightSettings& settings = {});
 
-    // A barometer reading (hPa) at a time. Returns its altitude, or nothing for an
+    // A barometer reading (hPa) at a time. Returns its own altitude, or nothing for an
     // impossible pressure. A time before the previous reading's counts as that time.
     std::optional<double> AddPressure(TReceiveTime at, double pressureHpa);
     // The reading of a fully decoded barometer line; any other record changes nothing.
     std::optional<double> Add(const TReceivedLine& line);
 
-    // Altitude of the newest reading, metres above sea level; nothing before the first.
+    // Metres above sea level now: the median of the last three readings' altitudes (the
+    // newest reading's alone before the third), so one bad reading does not show; nothing
+    // before the first reading.
     std::optional<double> Altitude() const noexcept { return FAltitude; }
-    // Metres; nothing before the third reading.
+    // The highest Altitude() so far; nothing before the third reading.
     std::optional<double> MaxAltitude() const noexcept { return FMaxAltitude; }
     // Metres per second, positive upwards; nothing until minRateSamples readings.
     std::optional<double> VerticalRate() const noexcept { return FRate; }

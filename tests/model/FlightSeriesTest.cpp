@@ -145,16 +145,16 @@ TEST(FlightTexts, HeaderBeforeAnyReadingAndAfterAFlight)
     fly(300, 0.0);
     fly(2000, 5.0); // to 10100 m at 2299 s after kT0
     fly(120, -10.0);
-    // The maximum is the median of three readings, so a single top reading counts as the
-    // one before it (10095 m); the descent starts at the last reading within 30 m of the
-    // maximum, 2302 s after kT0.
+    // The altitude and its maximum are the median of three readings, so a single top reading
+    // counts as the one before it (10095 m); the descent starts at the last reading within
+    // 30 m of the maximum, 2302 s after kT0.
     values.AddPressure(kT0 + std::chrono::seconds(t), 0.0);
 
     const char saved = FormatSettings().DecimalSeparator;
     FormatSettings().DecimalSeparator = ',';
     const std::string text = FlightHeaderText(values, 12s);
     FormatSettings().DecimalSeparator = saved;
-    EXPECT_EQ(text, "altitude 8900 m   max 10095 m   rate -10,0 m/s   descent   burst 22:51:42 UTC"
+    EXPECT_EQ(text, "altitude 8910 m   max 10095 m   rate -10,0 m/s   descent   burst 22:51:42 UTC"
                     "   last line 12 s ago (stale)   1 impossible pressure ignored");
     EXPECT_EQ(FlightHeaderText(TFlightValues{}, 9999ms),
               "altitude --   max --   rate --   on ground   burst --   last line 9 s ago");

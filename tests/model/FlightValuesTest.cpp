@@ -206,7 +206,7 @@ std::string CaseName(const testing::TestParamInfo<TFlightCase>& info)
 
 INSTANTIATE_TEST_SUITE_P(Flights, FlightValuesTable, testing::ValuesIn(kFlights), CaseName);
 
-TEST(FlightValues, AltitudeIsThePressureAltitudeOfTheNewestReading)
+TEST(FlightValues, AltitudeIsTheMedianOfTheLastThreeReadings)
 {
     TFlightValues values;
     EXPECT_FALSE(values.Altitude().has_value());
@@ -215,7 +215,15 @@ TEST(FlightValues, AltitudeIsThePressureAltitudeOfTheNewestReading)
     const auto altitude = values.AddPressure(kT0, 11.97);
     ASSERT_TRUE(altitude.has_value());
     EXPECT_NEAR(*altitude, 30000.0, 5.0);
-    EXPECT_EQ(values.Altitude(), altitude);
+    EXPECT_EQ(values.Altitude(), altitude); // the first reading alone
+
+    values.AddPressure(At(1), StandardPressureHpa(30010.0));
+    // A wild reading: its own altitude comes back, the altitude shown stays.
+    EXPECT_NEAR(*values.AddPressure(At(2), 3.0), 40000.0, 1000.0);
+    EXPECT_NEAR(*values.Altitude(), 30010.0, 5.0);
+    EXPECT_NEAR(*values.MaxAltitude(), 30010.0, 5.0);
+    values.AddPressure(At(3), StandardPressureHpa(30020.0));
+    EXPECT_NEAR(*values.Altitude(), 30020.0, 0.01);
 }
 
 TEST(FlightValues, ImpossiblePressuresAreCountedAndLeaveTheSeriesUnbroken)
@@ -230,7 +238,7 @@ TEST(FlightValues, ImpossiblePressuresAreCountedAndLeaveTheSeriesUnbroken)
         }
     }
     EXPECT_EQ(values.RejectedReadings(), 6u);
-    EXPECT_NEAR(*values.Altitude(), 1295.0, 0.01);
+    EXPECT_NEAR(*values.Altitude(), 1290.0, 0.01); // the median of the last three
     ASSERT_TRUE(values.VerticalRate().has_value());
     EXPECT_NEAR(*values.VerticalRate(), 5.0, 0.01);
 }
