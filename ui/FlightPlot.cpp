@@ -81,9 +81,11 @@ TFlightPlot::TFlightPlot(QWidget* parent) : QCustomPlot(parent)
     plotLayout()->clear();
     auto* margins = new QCPMarginGroup(this);
     std::array<QCPAxisRect*, 3> plots = {
-        AddPlot(0, QStringLiteral("altitude (m)"), QStringLiteral("vertical rate (m/s)")),
-        AddPlot(1, QStringLiteral("pressure (hPa)"), QStringLiteral("temperature (\u00b0C)")),
-        AddPlot(2, QStringLiteral("voltage (V)"), QString()),
+        AddPlot(0, {QStringLiteral("altitude (m)"), 100.0},
+                {QStringLiteral("vertical rate (m/s)"), 2.0}),
+        AddPlot(1, {QStringLiteral("pressure (hPa)"), 5.0},
+                {QStringLiteral("temperature (\u00b0C)"), 2.0}),
+        AddPlot(2, {QStringLiteral("voltage (V)"), 1.0}, {}),
     };
     std::array<QCPLegend*, 3> legends{};
     for (std::size_t i = 0; i < plots.size(); ++i) {
@@ -144,15 +146,18 @@ TFlightPlot::TFlightPlot(QWidget* parent) : QCustomPlot(parent)
             this, &TFlightPlot::FollowTimeAxis);
 }
 
-QCPAxisRect* TFlightPlot::AddPlot(int row, const QString& leftLabel, const QString& rightLabel)
+QCPAxisRect* TFlightPlot::AddPlot(int row, const TValueAxis& left, const TValueAxis& right)
 {
     auto* plot = new QCPAxisRect(this);
     plotLayout()->addElement(row, 0, plot);
-    plot->axis(QCPAxis::atLeft)->setLabel(leftLabel);
-    QCPAxis* right = plot->axis(QCPAxis::atRight);
-    right->setVisible(!rightLabel.isEmpty());
-    right->setLabel(rightLabel);
-    right->grid()->setVisible(false);
+    QCPAxis* leftAxis = plot->axis(QCPAxis::atLeft);
+    leftAxis->setLabel(left.label);
+    FMinSpans.insert(leftAxis, left.minSpan);
+    QCPAxis* rightAxis = plot->axis(QCPAxis::atRight);
+    rightAxis->setVisible(!right.label.isEmpty());
+    rightAxis->setLabel(right.label);
+    rightAxis->grid()->setVisible(false);
+    FMinSpans.insert(rightAxis, right.minSpan);
     return plot;
 }
 
@@ -274,6 +279,11 @@ void TFlightPlot::FitValueAxes()
                 }
             }
             if (range) {
+                // Noise of a steady value is not blown up to the plot's height.
+                const double missing = FMinSpans.value(axis) - range->size();
+                if (missing > 0.0) {
+                    *range = QCPRange(range->lower - missing / 2, range->upper + missing / 2);
+                }
                 axis->setRange(WithMargin(*range));
             }
         }

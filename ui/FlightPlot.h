@@ -60,7 +60,13 @@ signals:
     void timeMoved(const QCPRange& newRange, const QCPRange& oldRange);
 
 private:
-    QCPAxisRect* AddPlot(int row, const QString& leftLabel, const QString& rightLabel);
+    struct TValueAxis
+    {
+        QString label;        // none: the axis is hidden
+        double minSpan = 0.0; // the least range it shows
+    };
+
+    QCPAxisRect* AddPlot(int row, const TValueAxis& left, const TValueAxis& right);
     void AddGraph(TSeries series, QCPAxis* valueAxis, const QString& name, const QColor& colour,
                   QCPLegend* key);
     // The values a series takes within a span of time; nothing without a point there.
@@ -75,6 +81,7 @@ private:
     std::vector<TSeriesOverview> FOverviews;
     bool FOverviewShown = false;
     QList<QCPAxis*> FTimeAxes; // every time axis of the three plots, kept in step
+    QHash<const QCPAxis*, double> FMinSpans;
     QSharedPointer<QCPAxisTickerTime> FElapsedTicker;
     bool FSettingTime = false;
 };

@@ -147,7 +147,9 @@ void TPlotWindow::ApplyView()
         return;
     }
     if (FView == TView::Follow) {
-        FPlot->ShowTime(QCPRange(*last - FFollowSeconds, *last + FFollowSeconds * kFollowAhead));
+        // A flight shorter than the span grows from the left edge.
+        const double end = std::max(*last, *FSeries.FirstTime() + FFollowSeconds);
+        FPlot->ShowTime(QCPRange(end - FFollowSeconds, end + FFollowSeconds * kFollowAhead));
         return;
     }
     double first = *FSeries.FirstTime();

@@ -120,9 +120,10 @@ void TPlotsTest::ptySessionAndItsReplayPlotTheSamePoints()
     }
     QCOMPARE(Points(live, TSeries::Battery).back().second, (1011 - 180) * 10.024 / 4096);
     QCOMPARE(Points(live, TSeries::UcMax).front().second, 12.5);
-    QTRY_VERIFY2(
-        labelText(live, "FlightValues").startsWith(QStringLiteral("altitude 1550 m   max ")),
-        qPrintable(labelText(live, "FlightValues")));
+    // The altitude shown is the median of the last three readings.
+    QTRY_VERIFY2(labelText(live, "FlightValues")
+                     .startsWith(QStringLiteral("altitude 1500 m   max 1500 m   rate +")),
+                 qPrintable(labelText(live, "FlightValues")));
 
     // The same batches with their recorded times, fed two hours later into a window with
     // no port: the plots depend on the records and their times alone.
@@ -234,7 +235,8 @@ void TPlotsTest::redrawsThrottledAndNoneWhileHidden()
 
     plots.show();
     QTRY_COMPARE(plots.ReplotCount(), hidden + 1);
-    QCOMPARE(plots.Plot().ShownTime().upper, SecondsOf(start) + 9.9 + 12.0);
+    // Ten seconds of flight in a ten-minute view: it grows from the left edge.
+    QCOMPARE(plots.Plot().ShownTime(), QCPRange(SecondsOf(start), SecondsOf(start) + 612.0));
 }
 
 void TPlotsTest::exportWritesThePngOrSaysWhyNot()
