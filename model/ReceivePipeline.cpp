@@ -27,6 +27,11 @@ TDecodedValues ValuesOf(TCutter& cutter)
 
 TReceivePipeline::TReceivePipeline()
 {
+    BindCutter();
+}
+
+void TReceivePipeline::BindCutter()
+{
     FCutter.setOnnewTimerEvent([this](const std::string& kennung, TTimerRec aTimer) {
         FView.CutterNewTimerEvent(kennung, aTimer);
     });
@@ -37,6 +42,15 @@ TReceivePipeline::TReceivePipeline()
 }
 
 TReceivePipeline::~TReceivePipeline() = default;
+
+void TReceivePipeline::Reset()
+{
+    FSplitter.Clear();
+    FCutter = TCutter();
+    BindCutter();
+    FView = TTelemetryView();
+    FLast.reset();
+}
 
 void TReceivePipeline::Receive(std::string_view bytes, TReceiveTime at)
 {

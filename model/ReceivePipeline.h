@@ -80,6 +80,11 @@ public:
     // Forgets the unterminated rest: a new connection starts collecting afresh.
     void Restart() noexcept { FSplitter.Clear(); }
 
+    // Starts afresh as a new pipeline does, for a replay of another flight: the cutter's
+    // values, the texts and the unterminated rest are forgotten. Listeners, the stop string
+    // and the line numbers go on. Not from inside a listener.
+    void Reset();
+
     // The text waiting for its line end.
     std::string_view Pending() const noexcept { return FSplitter.Pending(); }
 
@@ -109,6 +114,7 @@ private:
         bool active = true;
     };
 
+    void BindCutter();
     void HandleLine(const std::string& line);
     void LineDecoded();
     template <typename Listener, typename... Args>

@@ -194,5 +194,29 @@ TEST_F(ReceivePipelineTest, RestartForgetsTheUnterminatedRest)
     EXPECT_EQ(records[0]->bytes, "UCMAX 125");
 }
 
+// A replay of another flight starts from the built-in texts and values, as a fresh window
+// does, while the listeners stay and the line numbers go on.
+TEST_F(ReceivePipelineTest, ResetStartsAfreshAsANewPipeline)
+{
+    pipeline.Receive("ADC 1000 2000 3000\r\nAscTimer 1 1 1 90050 180 125\r\nBARO 1", kT0);
+    pipeline.Reset();
+    EXPECT_EQ(pipeline.Last(), nullptr);
+    EXPECT_EQ(pipeline.Pending(), "");
+    TReceivePipeline fresh;
+    EXPECT_EQ(pipeline.Texts().lbBattery, fresh.Texts().lbBattery);
+    EXPECT_TRUE(pipeline.Texts().ListBox1.empty());
+
+    pipeline.Receive("UCMAX 125\r\n", kT0);
+    fresh.Receive("UCMAX 125\r\n", kT0);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2]->number, 3u);
+    EXPECT_EQ(records[2]->values.batteryVolts, 0.0);
+    EXPECT_EQ(records[2]->values.ascentTimer, TTimerRec{});
+    EXPECT_EQ(records[2]->texts.lbCapacity, fresh.Texts().lbCapacity);
+    EXPECT_EQ(records[2]->texts.lbAscentTimer, fresh.Texts().lbAscentTimer);
+    EXPECT_EQ(records[2]->texts.StatusBar1, fresh.Texts().StatusBar1);
+    EXPECT_EQ(records[2]->texts.ListBox1, fresh.Texts().ListBox1);
+}
+
 } // namespace
 } // namespace nolvar

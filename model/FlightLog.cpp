@@ -1,0 +1,269 @@
+#include "FlightLog.h"
+
+#include "JsonText.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <type_traits>
+
+namespace nolvar {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::array<std::pair<TLineKind, std::string_view>, 7> kKindNames = {{
+    {TLineKind::Supply, "supply"},
+    {TLineKind::Barometer, "barometer"},
+    {TLineKind::AscentTimer, "ascent_timer"},
+    {TLineKind::DescentTimer, "descent_timer"},
+    {TLineKind::Firing, "firing"},
+    {TLineKind::CutoffVoltage, "cutoff_voltage"},
+    {TLineKind::Other, "other"},
+}};
+
+void appendDigits(std::string& text, long long value, int width)
+{
+    std::string digits = std::to_string(value);
+    if (static_cast<int>(digits.size()) < width) {
+        text.append(static_cast<std::size_t>(width) - digits.size(), '0');
+    }
+    text += digits;
+}
+
+// Starts an event line: {"time":"...","event":"<name>"
+void beginEvent(std::string& out, TReceiveTime time, std::string_view name)
+{
+    out += R"({"time":")";
+    out += IsoTime(time);
+    out += R"(","event":")";
+    out += name;
+    out += '"';
+}
+
+void key(std::string& out, std::string_view name)
+{
+    out += ",\"";
+    out += name;
+    out += "\":";
+}
+
+void numberField(std::string& out, std::string_view name, double value)
+{
+    key(out, name);
+    AppendJsonNumber(out, value);
+}
+
+void boolField(std::string& out, std::string_view name, bool value)
+{
+    key(out, name);
+    out += value ? "true" : "false";
+}
+
+void timerFields(std::string& out, std::string_view prefix, const TTimerRec& timer)
+{
+    const std::string name(prefix);
+    boolField(out, name + "_enable", timer.enable);
+    numberField(out, name + "_time_min", timer.counter);
+    boolField(out, name + "_check_pressure", timer.checkPressure);
+    numberField(out, name + "_pressure_hPa", timer.pressure / 100.0);
+    boolField(out, name + "_active", timer.active);
+    numberField(out, name + "_countdown_s", timer.countdown);
+}
+
+void appendLine(std::string& out, TReceiveTime time, const TReceivedLine& line)
+{
+    beginEvent(out, time, "line");
+    numberField(out, "number", static_cast<double>(line.number));
+    key(out, "kind");
+    out += '"';
+    out += LineKindName(line.kind);
+    out += '"';
+    boolField(out, "decoded", line.decoded);
+    key(out, "line");
+    AppendJsonLatin1(out, line.bytes);
+    const TDecodedValues& values = line.values;
+    numberField(out, "battery_V", values.batteryVolts);
+    numberField(out, "charging_V", values.chargingVolts);
+    numberField(out, "capacitor_V", values.capacitorVolts);
+    numberField(out, "ucmax_V", values.ucMaxVolts);
+    numberField(out, "charge_percent", values.chargePercent);
+    boolField(out, "charge_estimated", values.chargeEstimated);
+    numberField(out, "pressure_hPa", values.pressureHpa);
+    numberField(out, "filtered_pressure_hPa", values.filteredPressureHpa);
+    numberField(out, "temperature_C", values.temperatureCelsius);
+    timerFields(out, "ascent", values.ascentTimer);
+    timerFields(out, "descent", values.descentTimer);
+}
+
+} // namespace
+
+std::string IsoTime(TReceiveTime time)
+{
+    const auto since = floor<milliseconds>(time.time_since_epoch());
+    const sys_days day = floor<days>(sys_time<milliseconds>(since));
+    const year_month_day date(day);
+    const hh_mm_ss clock(since - day.time_since_epoch());
+    std::string text;
+    text.reserve(24);
+    appendDigits(text, static_cast<int>(date.year()), 4);
+    text += '-';
+    appendDigits(text, static_cast<unsigned>(date.month()), 2);
+    text += '-';
+    appendDigits(text, static_cast<unsigned>(date.day()), 2);
+    text += 'T';
+    appendDigits(text, clock.hours().count(), 2);
+    text += ':';
+    appendDigits(text, clock.minutes().count(), 2);
+    text += ':';
+    appendDigits(text, clock.seconds().count(), 2);
+    text += '.';
+    appendDigits(text, clock.subseconds().count(), 3);
+    text += 'Z';
+    return text;
+}
+
+bool ParseIsoTime(std::string_view text, TReceiveTime& time)
+{
+    // YYYY-MM-DDTHH:MM:SS.mmmZ
+    static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != kPattern.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kPattern[i] == 'd' ? !digit : text[i] != kPattern[i]) {
+            return false;
+        }
+    }
+    const auto number = [&](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const year_month_day date{year(number(0, 4)), month(static_cast<unsigned>(number(5, 2))),
+                              day(static_cast<unsigned>(number(8, 2)))};
+    const int hour = number(11, 2);
+    const int minute = number(14, 2);
+    const int second = number(17, 2);
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59) {
+        return false;
+    }
+    time = TReceiveTime(sys_days(date).time_since_epoch() + hours(hour) + minutes(minute) +
+                        seconds(second) + milliseconds(number(20, 3)));
+    return true;
+}
+
+std::string FlightLogFileName(TReceiveTime startedAt)
+{
+    std::string name = IsoTime(startedAt).substr(0, 19); // 2026-12-15T10:15:02
+    std::erase(name, ':');
+    return name + "Z" + std::string(kFlightLogExtension);
+}
+
+std::string_view LineKindName(TLineKind kind) noexcept
+{
+    for (const auto& [value, name] : kKindNames) {
+        if (value == kind) {
+            return name;
+        }
+    }
+    return "other";
+}
+
+std::string EncodeHeader(const TFlightLogHeader& header)
+{
+    std::string out(kFlightLogSignature);
+    out += R"("version":)";
+    out += std::to_string(header.version);
+    out += R"(,"time":")";
+    out += IsoTime(header.startedAt);
+    out += R"(","event":"header")";
+    key(out, "program");
+    AppendJsonUtf8(out, header.program);
+    key(out, "port");
+    AppendJsonUtf8(out, header.port);
+    numberField(out, "baud", header.baudRate);
+    numberField(out, "data_bits", header.dataBits);
+    key(out, "parity");
+    AppendJsonUtf8(out, header.parity);
+    key(out, "stop_bits");
+    AppendJsonUtf8(out, header.stopBits);
+    key(out, "flow_control");
+    AppendJsonUtf8(out, header.flowControl);
+    key(out, "line_end");
+    AppendJsonLatin1(out, header.lineEnd);
+    key(out, "decimal_separator");
+    AppendJsonLatin1(out, std::string_view(&header.decimalSeparator, 1));
+    key(out, "pending");
+    AppendJsonLatin1(out, header.pending);
+    out += "}\n";
+    return out;
+}
+
+void AppendEvent(std::string& out, const TFlightEvent& event)
+{
+    std::visit(
+        [&](const auto& body) {
+            using T = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<T, TBytesReceived>) {
+                beginEvent(out, event.time, "received");
+                key(out, "bytes");
+                AppendJsonLatin1(out, body.bytes);
+            } else if constexpr (std::is_same_v<T, TReceivedLinePtr>) {
+                appendLine(out, event.time, *body);
+            } else if constexpr (std::is_same_v<T, TCommandWritten>) {
+                beginEvent(out, event.time, "command");
+                key(out, "bytes");
+                AppendJsonLatin1(out, body.bytes);
+                key(out, "outcome");
+                out += body.error.empty() ? R"("written")" : R"("failed")";
+                if (!body.error.empty()) {
+                    key(out, "error");
+                    AppendJsonUtf8(out, body.error);
+                }
+            } else if constexpr (std::is_same_v<T, TLinkLost>) {
+                beginEvent(out, event.time, "link_lost");
+                key(out, "reason");
+                AppendJsonUtf8(out, body.reason);
+            } else if constexpr (std::is_same_v<T, TLinkRestored>) {
+                beginEvent(out, event.time, "link_restored");
+                key(out, "port");
+                AppendJsonUtf8(out, body.port);
+            } else if constexpr (std::is_same_v<T, TEventsDropped>) {
+                beginEvent(out, event.time, "dropped");
+                numberField(out, "received", static_cast<double>(body.received));
+                numberField(out, "other", static_cast<double>(body.other));
+            } else {
+                static_assert(std::is_same_v<T, TRecordingStopped>);
+                beginEvent(out, event.time, "recording_stopped");
+                key(out, "reason");
+                AppendJsonUtf8(out, body.reason);
+            }
+        },
+        event.body);
+    out += "}\n";
+}
+
+void ReplayHeader(const TFlightLogHeader& header, TReceivePipeline& pipeline)
+{
+    pipeline.SetStopString(header.lineEnd);
+    if (!header.pending.empty()) {
+        pipeline.Receive(header.pending, header.startedAt);
+    }
+}
+
+void ReplayEvent(const TFlightEvent& event, TReceivePipeline& pipeline)
+{
+    if (const auto* received = std::get_if<TBytesReceived>(&event.body)) {
+        pipeline.Receive(received->bytes, event.time);
+    } else if (std::holds_alternative<TLinkRestored>(event.body)) {
+        pipeline.Restart();
+    }
+}
+
+} // namespace nolvar

@@ -1,0 +1,154 @@
+#pragma once
+
+// The flight log: what a recording session received and sent, one JSON object per line
+// (JSON Lines, UTF-8), each with its UTC time. The first line is the header; then events in
+// the order they happened: bytes received exactly as read, every line cut from them with
+// its decoded values, every command written with its outcome, the link lost and restored,
+// and the end of the recording. docs/flight-log.md describes the format for readers.
+//
+// TFlightLogWriter (FlightLogWriter.h) writes it, TFlightLogParser reads it back, and
+// ReplayEvent feeds a log's received bytes through a receive pipeline again, so that the
+// window and the tools show what they showed during the flight.
+
+#include "ReceivePipeline.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace nolvar {
+
+inline constexpr std::string_view kFlightLogFormat = "nolvar-flight-log";
+inline constexpr int kFlightLogVersion = 1;
+inline constexpr std::string_view kFlightLogExtension = ".nolvarlog";
+// Every log starts with these bytes, so a log is told from a raw capture by its content.
+inline constexpr std::string_view kFlightLogSignature = R"({"format":"nolvar-flight-log",)";
+
+// The first line: what was recorded, with which program, from which port and how.
+struct TFlightLogHeader
+{
+    TReceiveTime startedAt;
+    int version = kFlightLogVersion;
+    std::string program;          // e.g. "nolvar 1.0.0"
+    std::string port;             // UTF-8, e.g. "/dev/ttyUSB0"
+    int baudRate = 9600;          // 0: as the device driver had it
+    int dataBits = 8;             // 5 to 8
+    std::string parity = "none";  // none, odd, even, mark, space
+    std::string stopBits = "1";   // 1, 1.5, 2
+    std::string flowControl;      // none, hardware, software, custom
+    std::string lineEnd = "\r\n"; // the stop string lines were cut at (Latin-1)
+    char decimalSeparator = '.';  // of the texts the window showed
+    std::string pending;          // the unterminated rest when the recording began (Latin-1)
+};
+
+// Bytes as read from the port, one batch (Latin-1, every byte 0 to 255).
+struct TBytesReceived
+{
+    std::string bytes;
+};
+
+// A command written to the port: its bytes, and the error the operator saw (empty when the
+// bytes were written).
+struct TCommandWritten
+{
+    std::string bytes;
+    std::string error; // UTF-8
+};
+
+// The device disappeared; reason as the status bar gave it (UTF-8).
+struct TLinkLost
+{
+    std::string reason;
+};
+
+// The device came back and the port was opened again: the unterminated rest was dropped.
+struct TLinkRestored
+{
+    std::string port; // UTF-8
+};
+
+// The writer could not keep up and dropped events before this point.
+struct TEventsDropped
+{
+    std::uint64_t received = 0; // batches of received bytes
+    std::uint64_t other = 0;    // lines, commands and link events
+};
+
+// The last event of a complete log.
+struct TRecordingStopped
+{
+    std::string reason; // UTF-8: "operator", "program ended", ...
+};
+
+// A line event holds the pipeline's record; read back from a log, its texts are the
+// built-in ones (the log keeps the bytes, not the texts: a replay makes them again).
+using TFlightEventBody = std::variant<TBytesReceived, TReceivedLinePtr, TCommandWritten, TLinkLost,
+                                      TLinkRestored, TEventsDropped, TRecordingStopped>;
+
+struct TFlightEvent
+{
+    TReceiveTime time;
+    TFlightEventBody body;
+};
+
+// "2026-12-15T10:15:02.123Z": UTC, milliseconds (cut, not rounded).
+std::string IsoTime(TReceiveTime time);
+// Reads exactly that form back; false for anything else.
+bool ParseIsoTime(std::string_view text, TReceiveTime& time);
+
+// "2026-12-15T101502Z.nolvarlog": the file name of a log started at that time.
+std::string FlightLogFileName(TReceiveTime startedAt);
+
+// The names the log gives line kinds ("supply", "barometer", "ascent_timer", ...).
+std::string_view LineKindName(TLineKind kind) noexcept;
+
+// One line of the log each, with its "\n".
+std::string EncodeHeader(const TFlightLogHeader& header);
+void AppendEvent(std::string& out, const TFlightEvent& event);
+
+// Reads a log as it arrives, in chunks of any size, like the line splitter: every complete
+// line becomes the header or one event. A line that is not a valid event is reported with
+// its line number and skipped, and reading goes on, so one damaged line loses nothing else;
+// so is an event of an unknown kind (from a newer program). Finish reports a torn last line
+// (the program stopped in the middle of writing it) and keeps everything before it.
+class TFlightLogParser
+{
+public:
+    using THeaderHandler = std::function<void(const TFlightLogHeader& header)>;
+    using TEventHandler = std::function<void(const TFlightEvent& event)>;
+
+    TFlightLogParser(THeaderHandler onHeader, TEventHandler onEvent);
+
+    void Add(std::string_view chunk);
+    // The end of the input.
+    void Finish();
+
+    bool HeaderSeen() const noexcept { return FHeaderSeen; }
+    std::uint64_t Events() const noexcept { return FEvents; }
+    // What was wrong, one message per damaged line, e.g. "line 12: the last line is torn
+    // (37 bytes ignored)". Empty for a clean log.
+    const std::vector<std::string>& Problems() const noexcept { return FProblems; }
+
+private:
+    void HandleLine(std::string_view line, bool complete);
+
+    THeaderHandler FOnHeader;
+    TEventHandler FOnEvent;
+    std::string FRest;
+    std::uint64_t FLineNumber = 0;
+    std::uint64_t FEvents = 0;
+    bool FHeaderSeen = false;
+    std::vector<std::string> FProblems;
+};
+
+// Prepares a pipeline for a replay of the log: its stop string and the rest that was
+// waiting when the recording began. Throws std::invalid_argument for an empty line end.
+void ReplayHeader(const TFlightLogHeader& header, TReceivePipeline& pipeline);
+// Feeds one event into a pipeline as the port fed it during the flight: received bytes with
+// their time, and the fresh start of a reopened port. Other events change nothing.
+void ReplayEvent(const TFlightEvent& event, TReceivePipeline& pipeline);
+
+} // namespace nolvar

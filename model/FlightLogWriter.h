@@ -1,0 +1,108 @@
+#pragma once
+
+#include "FlightLog.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace nolvar {
+
+// Writes a flight log from a worker thread, so that the thread that receives and sends
+// never waits for the disk: Write only queues the event (a short lock, no system call
+// unless the worker sleeps). The worker hands every event to the system with write()
+// as soon as it wakes, within milliseconds, and syncs the file to disk (fdatasync) at least
+// once per sync interval and when the log is closed, so a killed program or a power cut
+// loses at most the last interval.
+//
+// The queue is bounded. When it is full, received bytes are kept over everything else: a
+// new batch of bytes pushes out a queued line event (the replay makes those again from
+// the bytes), else another queued event; any other new event is dropped. The log then
+// gets a "dropped" event with the counts, and the notice handler hears of it once per spell.
+//
+// A write or sync that fails (a full disk: ENOSPC; an I/O error) ends the log: the
+// notice handler hears why, once; later events are ignored and the file is closed.
+// Nothing throws into the caller.
+class TFlightLogWriter
+{
+public:
+    struct TOptions
+    {
+        std::size_t queueCapacity = 8192; // events
+        std::chrono::milliseconds syncInterval{1000};
+    };
+
+    enum class TNotice
+    {
+        QueueFull, // events are being dropped (once per spell)
+        Failed,    // the log ended; message says why
+        Closed,    // the worker has finished: the file is synced and closed (or failed)
+    };
+    // Called on either thread (Write's or the worker's); it must not call back into the
+    // writer. The UI hands it on to its own thread.
+    using TNoticeHandler = std::function<void(TNotice notice, const std::string& message)>;
+
+    // Takes over fd (open for writing; closed when the worker ends). path names the file in
+    // messages. The header is the first line written.
+    TFlightLogWriter(int fd, std::string path, const TFlightLogHeader& header,
+                     TNoticeHandler onNotice, TOptions options);
+    TFlightLogWriter(int fd, std::string path, const TFlightLogHeader& header,
+                     TNoticeHandler onNotice = {})
+        : TFlightLogWriter(fd, std::move(path), header, std::move(onNotice), TOptions{})
+    {}
+    // Closes as Close("program ended") does and waits for the worker.
+    ~TFlightLogWriter();
+    TFlightLogWriter(const TFlightLogWriter&) = delete;
+    TFlightLogWriter& operator=(const TFlightLogWriter&) = delete;
+
+    // Queues one event; never waits for the disk. Ignored once the log is closed or failed.
+    void Write(TFlightEvent event);
+
+    // Queues a recording_stopped event with reason and ends the log: the worker writes
+    // everything queued, syncs, closes the file and sends Closed. Returns at once; later
+    // calls do nothing.
+    void Close(const std::string& reason);
+
+    // Waits until everything queued so far has been handed to the system (or the log
+    // failed). For tests and benchmarks.
+    void Flush();
+
+    bool Failed() const;
+    // Events queued and not yet taken by the worker.
+    std::size_t Queued() const;
+    const std::string& Path() const noexcept { return FPath; }
+
+private:
+    void Run();
+    bool Push(TFlightEvent&& event);
+    bool WriteAll(const std::string& bytes);
+    bool Sync();
+    void Fail(const std::string& what, int code);
+
+    const int FFd;
+    const std::string FPath;
+    const TOptions FOptions;
+    const TNoticeHandler FOnNotice;
+
+    mutable std::mutex FMutex;
+    std::condition_variable FWake;    // the worker: events queued or closing
+    std::condition_variable FWritten; // Flush: a batch is done
+    std::deque<TFlightEvent> FQueue;
+    std::uint64_t FDroppedReceived = 0;
+    std::uint64_t FDroppedOther = 0;
+    bool FOverflowTold = false;
+    bool FClosing = false;
+    bool FFailed = false;
+    bool FBusy = true; // the worker holds a batch (at first the header) not yet written
+
+    std::string FHeader;
+    std::thread FWorker; // last: starts when everything else is ready
+};
+
+} // namespace nolvar

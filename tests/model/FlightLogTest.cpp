@@ -1,0 +1,386 @@
+// The flight log's format: every event reads back as written, times, damaged files, the
+// JSON it is made of, and the CSV export.
+
+#include "FlightLog.h"
+
+#include "FlightCsv.h"
+#include "JsonText.h"
+#include "SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nolvar {
+namespace {
+
+using namespace std::chrono_literals;
+
+const TReceiveTime kT0 = TReceiveTime{} + 1'797'329'702'123ms; // 2026-12-15T10:15:02.123Z
+
+std::string allBytes()
+{
+    std::string bytes;
+    for (int code = 0; code < 256; ++code) {
+        bytes += static_cast<char>(code);
+    }
+    return bytes;
+}
+
+struct TReadBack
+{
+    std::vector<TFlightLogHeader> headers;
+    std::vector<TFlightEvent> events;
+    std::vector<std::string> problems;
+};
+
+// Parses text in chunks of chunkSize bytes.
+TReadBack parse(const std::string& text, std::size_t chunkSize = 1 << 20)
+{
+    TReadBack result;
+    TFlightLogParser parser(
+        [&](const TFlightLogHeader& header) { result.headers.push_back(header); },
+        [&](const TFlightEvent& event) { result.events.push_back(event); });
+    for (std::size_t at = 0; at < text.size(); at += chunkSize) {
+        parser.Add(std::string_view(text).substr(at, chunkSize));
+    }
+    parser.Finish();
+    result.problems = parser.Problems();
+    return result;
+}
+
+TFlightLogHeader sampleHeader()
+{
+    TFlightLogHeader header;
+    header.startedAt = kT0;
+    header.program = "nolvar 1.0.0";
+    header.port = "/dev/serial/by-id/usb-Bj\xc3\xb6rk_Cutter"; // UTF-8
+    header.baudRate = 9600;
+    header.flowControl = "none";
+    header.decimalSeparator = ',';
+    header.pending = "ADC 10";
+    return header;
+}
+
+std::string sampleLog()
+{
+    TReceivePipeline pipeline;
+    std::vector<TFlightEvent> events;
+    pipeline.SubscribeLines([&](const TReceivedLinePtr& line) {
+        events.push_back({line->receivedAt, line});
+    });
+    pipeline.Receive("AscTimer 1 1 1 90050 180 125\r\n", kT0 + 10ms);
+    std::string log = EncodeHeader(sampleHeader());
+    AppendEvent(log, {kT0 + 10ms, TBytesReceived{allBytes()}});
+    AppendEvent(log, events.at(0));
+    AppendEvent(log, {kT0 + 20ms, TCommandWritten{"FIREascent\r", ""}});
+    AppendEvent(log, {kT0 + 30ms, TCommandWritten{"SETPRESSURE 9\xb0\r",
+                                                  "WriteFile function failed (Error: 110)"}});
+    AppendEvent(log, {kT0 + 40ms, TLinkLost{"/dev/pts/3: device disappeared \xe2\x80\x94 \"x\""}});
+    AppendEvent(log, {kT0 + 50ms, TLinkRestored{"/dev/pts/3"}});
+    AppendEvent(log, {kT0 + 60ms, TEventsDropped{3, 17}});
+    AppendEvent(log, {kT0 + 70ms, TRecordingStopped{"operator"}});
+    return log;
+}
+
+TEST(FlightLog, EveryEventReadsBackAsWrittenInChunksOfAnySize)
+{
+    const std::string log = sampleLog();
+    EXPECT_TRUE(log.starts_with(kFlightLogSignature));
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, log.size()}) {
+        SCOPED_TRACE(chunk);
+        const TReadBack back = parse(log, chunk);
+        EXPECT_TRUE(back.problems.empty()) << back.problems.front();
+        ASSERT_EQ(back.headers.size(), 1u);
+        const TFlightLogHeader& header = back.headers[0];
+        const TFlightLogHeader sample = sampleHeader();
+        EXPECT_EQ(header.startedAt, kT0);
+        EXPECT_EQ(header.version, kFlightLogVersion);
+        EXPECT_EQ(header.program, sample.program);
+        EXPECT_EQ(header.port, sample.port);
+        EXPECT_EQ(header.baudRate, 9600);
+        EXPECT_EQ(header.dataBits, 8);
+        EXPECT_EQ(header.parity, "none");
+        EXPECT_EQ(header.stopBits, "1");
+        EXPECT_EQ(header.flowControl, "none");
+        EXPECT_EQ(header.lineEnd, "\r\n");
+        EXPECT_EQ(header.decimalSeparator, ',');
+        EXPECT_EQ(header.pending, "ADC 10");
+
+        ASSERT_EQ(back.events.size(), 8u);
+        EXPECT_EQ(back.events[0].time, kT0 + 10ms);
+        EXPECT_EQ(std::get<TBytesReceived>(back.events[0].body).bytes, allBytes());
+
+        const auto& line = std::get<TReceivedLinePtr>(back.events[1].body);
+        EXPECT_EQ(line->number, 1u);
+        EXPECT_EQ(line->receivedAt, kT0 + 10ms);
+        EXPECT_EQ(line->bytes, "AscTimer 1 1 1 90050 180 125");
+        EXPECT_EQ(line->kind, TLineKind::AscentTimer);
+        EXPECT_TRUE(line->decoded);
+        const TTimerRec expected{true, 180, true, 90050, true, 125};
+        EXPECT_EQ(line->values.ascentTimer, expected);
+        EXPECT_EQ(line->values.descentTimer, TTimerRec{});
+
+        const auto& written = std::get<TCommandWritten>(back.events[2].body);
+        EXPECT_EQ(written.bytes, "FIREascent\r");
+        EXPECT_EQ(written.error, "");
+        const auto& failed = std::get<TCommandWritten>(back.events[3].body);
+        EXPECT_EQ(failed.bytes, "SETPRESSURE 9\xb0\r");
+        EXPECT_EQ(failed.error, "WriteFile function failed (Error: 110)");
+        EXPECT_EQ(std::get<TLinkLost>(back.events[4].body).reason,
+                  "/dev/pts/3: device disappeared \xe2\x80\x94 \"x\"");
+        EXPECT_EQ(std::get<TLinkRestored>(back.events[5].body).port, "/dev/pts/3");
+        EXPECT_EQ(std::get<TEventsDropped>(back.events[6].body).received, 3u);
+        EXPECT_EQ(std::get<TEventsDropped>(back.events[6].body).other, 17u);
+        EXPECT_EQ(std::get<TRecordingStopped>(back.events[7].body).reason, "operator");
+        EXPECT_EQ(back.events[7].time, kT0 + 70ms);
+    }
+}
+
+TEST(FlightLog, DecodedValuesAreExactNumbersAndNonFiniteOnesAreNull)
+{
+    auto line = std::make_shared<TReceivedLine>();
+    line->values.batteryVolts = (1000 - 180) * 10.024 / 4096;
+    line->values.pressureHpa = 1013.25;
+    line->values.temperatureCelsius = -23.45;
+    line->values.chargePercent = std::numeric_limits<double>::infinity();
+    std::string text;
+    AppendEvent(text, {kT0, TReceivedLinePtr(line)});
+    EXPECT_NE(text.find("\"pressure_hPa\":1013.25,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"temperature_C\":-23.45,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"charge_percent\":null,"), std::string::npos) << text;
+
+    const TReadBack back = parse(EncodeHeader(sampleHeader()) + text);
+    ASSERT_EQ(back.events.size(), 1u);
+    const TDecodedValues& values = std::get<TReceivedLinePtr>(back.events[0].body)->values;
+    EXPECT_EQ(values.batteryVolts, line->values.batteryVolts);
+    EXPECT_EQ(values.temperatureCelsius, -23.45);
+    EXPECT_TRUE(std::isnan(values.chargePercent));
+}
+
+TEST(FlightLog, Times)
+{
+    EXPECT_EQ(IsoTime(kT0), "2026-12-15T10:15:02.123Z");
+    EXPECT_EQ(IsoTime(TReceiveTime{}), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(IsoTime(kT0 + 999us), "2026-12-15T10:15:02.123Z"); // cut, not rounded
+    EXPECT_EQ(FlightLogFileName(kT0), "2026-12-15T101502Z.nolvarlog");
+
+    struct TCase
+    {
+        const char* text;
+        bool ok;
+    };
+    for (const auto& [text, ok] : std::initializer_list<TCase>{
+             {"2024-02-29T23:59:59.999Z", true},
+             {"2023-02-29T10:00:00.000Z", false}, // no leap day that year
+             {"2026-13-01T10:00:00.000Z", false},
+             {"2026-12-15T24:00:00.000Z", false},
+             {"2026-12-15T10:60:00.000Z", false},
+             {"2026-12-15T10:15:02Z", false},
+             {"2026-12-15T10:15:02.123", false},
+             {"2026-12-15 10:15:02.123Z", false},
+             {"2026-12-15T10:15:02.123+00:00", false},
+             {"", false},
+         }) {
+        TReceiveTime time;
+        EXPECT_EQ(ParseIsoTime(text, time), ok) << text;
+        if (ok) {
+            EXPECT_EQ(IsoTime(time), text);
+        }
+    }
+}
+
+TEST(FlightLog, DamagedFilesKeepEverythingThatCanBeRead)
+{
+    const std::string header = EncodeHeader(sampleHeader());
+    std::string received;
+    AppendEvent(received, {kT0, TBytesReceived{"ADC 1 2 3\r\n"}});
+    std::string stopped;
+    AppendEvent(stopped, {kT0, TRecordingStopped{"operator"}});
+
+    struct TCase
+    {
+        const char* name;
+        std::string text;
+        std::size_t headers;
+        std::size_t events;
+        std::string problem; // the start of the one message expected
+    };
+    const std::string torn = received.substr(0, received.size() / 2);
+    const TCase cases[] = {
+        {"torn last line", header + received + torn, 1, 1,
+         "line 3: the last line is torn (" + std::to_string(torn.size()) + " bytes ignored)"},
+        {"complete last line without its newline", header + received.substr(0, received.size() - 1),
+         1, 1, ""},
+        {"damaged line in the middle", header + "{\"time\":\"2026-12\n" + received + stopped, 1, 2,
+         "line 2: not an event: unterminated string"},
+        {"unknown event",
+         header +
+             R"({"time":"2026-12-15T10:15:02.123Z","event":"gps"})"
+             "\n" +
+             received,
+         1, 1, "line 2: an event of unknown kind \"gps\", skipped"},
+        {"a byte beyond Latin-1",
+         header +
+             R"({"time":"2026-12-15T10:15:02.123Z","event":"received","bytes":"\u0100"})"
+             "\n" +
+             received,
+         1, 1, "line 2: bad received event: \"bytes\" holds a character beyond U+00FF"},
+        {"missing field",
+         header + R"({"time":"2026-12-15T10:15:02.123Z","event":"link_lost"})"
+                  "\n",
+         1, 0, "line 2: bad link_lost event: \"reason\" is missing"},
+        {"bad time",
+         header + R"({"time":"yesterday","event":"link_restored","port":"x"})"
+                  "\n",
+         1, 0, "line 2: bad link_restored event: \"time\" is not a UTC time"},
+        {"no header", received + stopped, 0, 2, "line 1: no flight log header"},
+        {"second header", header + received + header, 1, 1, "line 3: a second header, ignored"},
+        {"empty file", "", 0, 0, "the file is empty"},
+        {"blank lines", header + "\n  \n" + received, 1, 1, ""},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TReadBack back = parse(test.text, 5);
+        EXPECT_EQ(back.headers.size(), test.headers);
+        EXPECT_EQ(back.events.size(), test.events);
+        if (test.problem.empty()) {
+            EXPECT_TRUE(back.problems.empty()) << back.problems.front();
+        } else {
+            ASSERT_EQ(back.problems.size(), 1u);
+            EXPECT_TRUE(back.problems[0].starts_with(test.problem)) << back.problems[0];
+        }
+    }
+}
+
+TEST(FlightLog, ReplayFeedsTheBatchesAndStartsAfreshWhereThePortReopened)
+{
+    TReceivePipeline pipeline;
+    std::vector<std::string> lines;
+    pipeline.SubscribeLines([&](const TReceivedLinePtr& line) { lines.push_back(line->bytes); });
+    TFlightLogHeader header = sampleHeader();
+    ReplayHeader(header, pipeline);
+    ReplayEvent({kT0, TBytesReceived{"00 2000 3000\r\nBARO 1"}}, pipeline);
+    ReplayEvent({kT0, TLinkLost{"gone"}}, pipeline);
+    ReplayEvent({kT0, TLinkRestored{"/dev/x"}}, pipeline);
+    ReplayEvent({kT0, TCommandWritten{"UCMAX 1\r\n", ""}}, pipeline); // sent, not received
+    ReplayEvent({kT0 + 5ms, TBytesReceived{"UCMAX 125\r\n"}}, pipeline);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ADC 1000 2000 3000", "UCMAX 125"}));
+    EXPECT_EQ(pipeline.Last()->receivedAt, kT0 + 5ms);
+}
+
+TEST(JsonText, ParsesWhatJsonAllowsAndNothingElse)
+{
+    struct TCase
+    {
+        const char* text;
+        bool ok;
+    };
+    for (const auto& [text, ok] : std::initializer_list<TCase>{
+             {R"({})", true},
+             {R"( {"a" : 1 , "b":[1,{"c":null}] } )", true},
+             {R"({"a":-0.5e+3,"b":true,"c":false,"d":"\u00e9\ud83d\ude00\/\b\f\n\r\t"})", true},
+             {R"({"a":01})", false},
+             {R"({"a":1.})", false},
+             {R"({"a":.5})", false},
+             {R"({"a":1e400})", false},
+             {R"({"a":"\ud83d"})", false},
+             {R"({"a":"\x"})", false},
+             {"{\"a\":\"\x01\"}", false},
+             {"{\"a\":\"\xff\"}", false},
+             {R"({"a":1,})", false},
+             {R"({"a":1} x)", false},
+             {R"([1])", false},
+             {R"({"a":tru})", false},
+         }) {
+        std::string error;
+        EXPECT_EQ(ParseJsonObject(text, error).has_value(), ok) << text << ": " << error;
+        EXPECT_EQ(error.empty(), ok) << text;
+    }
+
+    std::string error;
+    const auto object =
+        ParseJsonObject(R"({"d":"\u00e9\ud83d\ude00\/\"","n":-0.5e+3,"b":[[[]]]})", error);
+    ASSERT_TRUE(object.has_value()) << error;
+    EXPECT_EQ(FindJsonValue(*object, "d")->text, "\xc3\xa9\xf0\x9f\x98\x80/\"");
+    EXPECT_EQ(FindJsonValue(*object, "n")->number, -500.0);
+    EXPECT_EQ(FindJsonValue(*object, "b")->type, TJsonValue::TType::Composite);
+    EXPECT_EQ(FindJsonValue(*object, "x"), nullptr);
+    EXPECT_FALSE(ParseJsonObject(std::string(100, '[') + "{}", error).has_value());
+    EXPECT_FALSE(
+        ParseJsonObject("{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", error)
+            .has_value());
+
+    std::string utf8;
+    AppendJsonUtf8(utf8, "ok \xc3\xa9 bad \xff\xc3");
+    EXPECT_EQ(utf8, "\"ok \xc3\xa9 bad \xef\xbf\xbd\xef\xbf\xbd\"");
+    EXPECT_EQ(JsonString("\"\\\r\n\t\x01\x7f\xb0"), R"("\"\\\r\n\t\u0001\u007f)"
+                                                    "\xc2\xb0\"");
+}
+
+// The CSV keeps its "." point and its quoting whatever the locale and the separator the
+// window uses.
+class FlightCsv : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        FormatSettings().DecimalSeparator = '.';
+        std::setlocale(LC_ALL, "C");
+    }
+};
+
+TEST_F(FlightCsv, OneRowPerLineWithUnitsInTheHeaderAndAPointAlways)
+{
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    FormatSettings().DecimalSeparator = ',';
+    TReceivePipeline pipeline;
+    std::string csv = CsvHeader();
+    pipeline.SubscribeLines([&](const TReceivedLinePtr& line) { AppendCsvRow(csv, *line, true); });
+    pipeline.Receive("BARO 101325 -2345 101300\r\nDescTimer 1 0 0 90050 240 0\r\n", kT0);
+
+    const std::string expectedHeader =
+        "time_utc,number,kind,battery_V,charging_V,capacitor_V,ucmax_V,charge_percent,"
+        "charge_estimated,pressure_hPa,filtered_pressure_hPa,temperature_C,ascent_enable,"
+        "ascent_time_min,ascent_check_pressure,ascent_pressure_hPa,ascent_active,"
+        "ascent_countdown_s,descent_enable,descent_time_min,descent_check_pressure,"
+        "descent_pressure_hPa,descent_active,descent_countdown_s,line\r\n";
+    EXPECT_TRUE(csv.starts_with(expectedHeader)) << csv;
+    const std::string rows = csv.substr(expectedHeader.size());
+    EXPECT_EQ(rows, "2026-12-15T10:15:02.123Z,1,barometer,0,0,0,0,0,1,1013.25,1013,-23.45,"
+                    "0,0,0,0,0,0,0,0,0,0,0,0,BARO 101325 -2345 101300\r\n"
+                    "2026-12-15T10:15:02.123Z,2,descent_timer,0,0,0,0,0,1,1013.25,1013,-23.45,"
+                    "0,0,0,0,0,0,1,240,0,900.5,0,0,DescTimer 1 0 0 90050 240 0\r\n");
+}
+
+TEST_F(FlightCsv, RawLinesAreQuotedAsRfc4180Says)
+{
+    struct TCase
+    {
+        const char* line;
+        const char* cell;
+    };
+    for (const auto& [line, cell] : std::initializer_list<TCase>{
+             {"plain text", "plain text"},
+             {"a,b", "\"a,b\""},
+             {"say \"hi\"", "\"say \"\"hi\"\"\""},
+             {"lone\rCR", "\"lone\rCR\""},
+             {"T\xb0", "T\xc2\xb0"},
+             {"", ""},
+         }) {
+        TReceivedLine record;
+        record.bytes = line;
+        std::string row;
+        AppendCsvRow(row, record, false);
+        EXPECT_TRUE(row.starts_with(",0,other,")) << row;
+        EXPECT_TRUE(row.ends_with(std::string(",") + cell + "\r\n")) << row;
+    }
+}
+
+} // namespace
+} // namespace nolvar

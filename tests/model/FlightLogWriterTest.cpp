@@ -1,0 +1,223 @@
+// The flight log writer on real files: a disk file, a full disk (/dev/full) and a pipe
+// that nobody reads (a disk that cannot keep up).
+
+#include "FlightLogWriter.h"
+
+#include "PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace nolvar {
+namespace {
+
+using namespace std::chrono_literals;
+using TNotice = TFlightLogWriter::TNotice;
+
+const TReceiveTime kT0 = TReceiveTime{} + 1'797'329'702'123ms;
+
+// The notices a writer gave, from whichever thread.
+struct TNotices
+{
+    std::mutex mutex;
+    std::vector<std::pair<TNotice, std::string>> seen;
+
+    TFlightLogWriter::TNoticeHandler handler()
+    {
+        return [this](TNotice notice, const std::string& message) {
+            const std::lock_guard lock(mutex);
+            seen.emplace_back(notice, message);
+        };
+    }
+    std::size_t count(TNotice notice)
+    {
+        const std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(
+            std::count_if(seen.begin(), seen.end(),
+                          [notice](const auto& entry) { return entry.first == notice; }));
+    }
+    std::string message(TNotice notice)
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& [kind, text] : seen) {
+            if (kind == notice) {
+                return text;
+            }
+        }
+        return {};
+    }
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<TFlightEvent> events(const std::string& text, std::vector<std::string>* problems = {})
+{
+    std::vector<TFlightEvent> result;
+    TFlightLogParser parser([](const TFlightLogHeader&) {},
+                            [&](const TFlightEvent& event) { result.push_back(event); });
+    parser.Add(text);
+    parser.Finish();
+    if (problems != nullptr) {
+        *problems = parser.Problems();
+    }
+    return result;
+}
+
+TFlightEvent received(std::string bytes)
+{
+    return {kT0, TBytesReceived{std::move(bytes)}};
+}
+
+TFlightLogHeader header()
+{
+    TFlightLogHeader header;
+    header.startedAt = kT0;
+    header.port = "/dev/ttyUSB0";
+    return header;
+}
+
+TEST(FlightLogWriter, EveryEventReachesTheFileBeforeTheLogEndsAndTheEndIsRecorded)
+{
+    test::TTempDir dir;
+    const std::string path = dir.file("flight.nolvarlog");
+    TNotices notices;
+    {
+        TFlightLogWriter writer(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), path,
+                                header(), notices.handler());
+        auto line = std::make_shared<TReceivedLine>();
+        line->bytes = "ADC 1 2 3";
+        writer.Write(received("ADC 1 2 3\r\n"));
+        writer.Write({kT0, TReceivedLinePtr(line)});
+        writer.Write({kT0, TCommandWritten{"FIREascent\r", ""}});
+        writer.Flush();
+        // Handed to the system while the log is still open: another reader sees it.
+        std::vector<std::string> problems;
+        EXPECT_EQ(events(readFile(path), &problems).size(), 3u);
+        EXPECT_TRUE(problems.empty());
+
+        writer.Close("operator");
+        writer.Close("twice"); // later calls do nothing
+        writer.Write(received("after the end"));
+    }
+    const std::vector<TFlightEvent> logged = events(readFile(path));
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(std::get<TRecordingStopped>(logged.back().body).reason, "operator");
+    EXPECT_EQ(notices.count(TNotice::Closed), 1u);
+    EXPECT_EQ(notices.count(TNotice::Failed), 0u);
+}
+
+TEST(FlightLogWriter, AWriterThatGoesEndsItsLogAsTheProgramEnded)
+{
+    test::TTempDir dir;
+    const std::string path = dir.file("flight.nolvarlog");
+    {
+        TFlightLogWriter writer(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), path,
+                                header());
+        writer.Write(received("BARO 1 2 3\r\n"));
+    }
+    const std::vector<TFlightEvent> logged = events(readFile(path));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(std::get<TRecordingStopped>(logged.back().body).reason, "program ended");
+}
+
+TEST(FlightLogWriter, AFullDiskEndsTheLogOnceAndNothingElse)
+{
+    TNotices notices;
+    TFlightLogWriter writer(::open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full", header(),
+                            notices.handler());
+    writer.Write(received("ADC 1 2 3\r\n"));
+    writer.Flush(); // returns once the log has failed
+    EXPECT_TRUE(writer.Failed());
+    for (int i = 0; i < 100; ++i) {
+        writer.Write(received("more\r\n"));
+    }
+    EXPECT_EQ(writer.Queued(), 0u);
+    writer.Close("operator");
+    writer.Flush();
+    for (int i = 0; i < 500 && notices.count(TNotice::Closed) == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(notices.count(TNotice::Failed), 1u);
+    EXPECT_EQ(notices.message(TNotice::Failed), "/dev/full: cannot write: No space left on device");
+    EXPECT_EQ(notices.count(TNotice::Closed), 1u);
+}
+
+// A pipe nobody reads stands for a disk that cannot keep up: the worker blocks in write().
+TEST(FlightLogWriter, AFullQueueKeepsReceivedBytesOverEverythingElse)
+{
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const int pageSize = ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(pageSize, 0);
+    // Room for the header and nothing more.
+    const std::size_t filler = static_cast<std::size_t>(pageSize) - EncodeHeader(header()).size();
+    ASSERT_EQ(::write(pipeFds[1], std::string(filler, 'x').data(), filler),
+              static_cast<ssize_t>(filler));
+
+    TNotices notices;
+    TFlightLogWriter writer(pipeFds[1], "pipe", header(), notices.handler(),
+                            TFlightLogWriter::TOptions{4, 1000ms});
+    // The worker takes the first event and blocks writing it.
+    writer.Write(received("first\r\n"));
+    for (int i = 0; i < 500 && writer.Queued() > 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(writer.Queued(), 0u);
+
+    writer.Write({kT0, std::make_shared<TReceivedLine>()});
+    writer.Write({kT0, TCommandWritten{"FIREascent\r", ""}});
+    writer.Write(received("B1"));
+    writer.Write(received("B2"));
+    EXPECT_EQ(notices.count(TNotice::QueueFull), 0u);
+    writer.Write(received("B3")); // pushes out the line
+    writer.Write(received("B4")); // pushes out the command
+    writer.Write(received("B5")); // only bytes are queued: this one is lost
+    writer.Write({kT0, TLinkLost{"gone"}});
+    EXPECT_EQ(writer.Queued(), 4u);
+    EXPECT_EQ(notices.count(TNotice::QueueFull), 1u); // once per spell
+    writer.Close("operator");
+
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        ASSERT_GT(got, 0) << std::strerror(errno);
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeFds[0]);
+
+    const std::vector<TFlightEvent> logged = events(text.substr(filler));
+    ASSERT_EQ(logged.size(), 7u);
+    EXPECT_EQ(std::get<TBytesReceived>(logged[0].body).bytes, "first\r\n");
+    const auto& dropped = std::get<TEventsDropped>(logged[1].body);
+    EXPECT_EQ(dropped.received, 1u);
+    EXPECT_EQ(dropped.other, 3u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::get<TBytesReceived>(logged[2 + static_cast<std::size_t>(i)].body).bytes,
+                  "B" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(std::get<TRecordingStopped>(logged[6].body).reason, "operator");
+    EXPECT_EQ(notices.count(TNotice::Failed), 0u);
+}
+
+} // namespace
+} // namespace nolvar
