@@ -3,12 +3,14 @@
 #include "CommandLine.h"
 
 #include "ComPortSettings.h"
+#include "FlightRecorder.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSysInfo>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,10 +45,25 @@ struct TOptionSet
 
     QCommandLineOption plots{QStringLiteral("plots"),
                              QStringLiteral("Open the plots window at start.")};
+    QCommandLineOption record{
+        QStringLiteral("record"),
+        QStringLiteral("Record a flight log from the moment the port opens, into DIR "
+                       "(without DIR: %1).")
+            .arg(TFlightRecorder::DefaultFolder()),
+        QStringLiteral("DIR")};
+    QCommandLineOption replay{
+        QStringLiteral("replay"),
+        QStringLiteral("Replay a flight log in the window instead of opening a port."),
+        QStringLiteral("LOG")};
+    QCommandLineOption speed{
+        QStringLiteral("speed"),
+        QStringLiteral("Replay at the recorded pace times N; 0 as fast as possible."),
+        QStringLiteral("N"), QStringLiteral("1")};
 
     void addTo(QCommandLineParser& parser) const
     {
-        parser.addOptions({port, mqtt, mqttCaFile, mqttTopic, mqttPasswordFile, plots});
+        parser.addOptions(
+            {port, mqtt, mqttCaFile, mqttTopic, mqttPasswordFile, plots, record, replay, speed});
     }
 
     // Throws EMqttSetting for MQTT options that cannot be used.
@@ -69,9 +86,40 @@ struct TOptionSet
             throw EMqttSetting("the --mqtt-... options need --mqtt URL");
         }
         options.plots = parser.isSet(plots);
+        options.recordFolder = parser.value(record);
+        options.replayLog = parser.value(replay);
+        bool speedOk = false;
+        options.replaySpeed = parser.value(speed).toDouble(&speedOk);
+        if (!speedOk || !std::isfinite(options.replaySpeed) || options.replaySpeed < 0) {
+            options.error = QStringLiteral("--speed takes a number of 0 or more, not '%1'")
+                                .arg(parser.value(speed));
+        } else if (parser.isSet(record) && parser.isSet(replay)) {
+            options.error = QStringLiteral("--record and --replay cannot be used together");
+        }
         return options;
     }
 };
+
+// "--record" takes its folder only when one follows; a bare "--record" records into the
+// default folder. QCommandLineParser knows no optional values, so the bare form is given
+// its value here.
+QStringList withRecordFolder(QStringList arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] != QLatin1String("--record")) {
+            continue;
+        }
+        const bool folderFollows =
+            i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1Char('-'));
+        if (folderFollows) {
+            arguments[i] += QLatin1Char('=') + arguments[i + 1];
+            arguments.removeAt(i + 1);
+        } else {
+            arguments[i] += QLatin1Char('=') + TFlightRecorder::DefaultFolder();
+        }
+    }
+    return arguments;
+}
 
 void describeProgram(QCommandLineParser& parser, const TOptionSet& options)
 {
@@ -91,7 +139,7 @@ bool IsInformationRequest(const QStringList& arguments)
     QCommandLineParser parser;
     const TOptionSet options;
     describeProgram(parser, options);
-    if (!parser.parse(arguments)) {
+    if (!parser.parse(withRecordFolder(arguments))) {
         return false;
     }
     return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"));
@@ -115,7 +163,7 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments)
     QCommandLineParser parser;
     const TOptionSet options;
     describeProgram(parser, options);
-    parser.process(arguments);
+    parser.process(withRecordFolder(arguments));
     try {
         return options.read(parser);
     } catch (const EMqttSetting& error) {

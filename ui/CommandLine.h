@@ -25,6 +25,14 @@ struct TProgramOptions
     // none without --mqtt.
     std::optional<TMqttSettings> mqtt;
     bool plots = false; // --plots: the plots window opens at start
+    // --record [DIR]: record a flight log from the moment the port opens, into DIR or, for
+    // a bare --record, the default folder (TFlightRecorder::DefaultFolder); empty: no recording
+    QString recordFolder;
+    QString replayLog;        // --replay LOG: replay this flight log instead of opening a port
+    double replaySpeed = 1.0; // --speed N: replays at the recorded pace times N; 0 at once
+    // Options the program cannot follow (--speed -1, --record with --replay): the message
+    // for standard error, after which the program ends with status 1. Empty when all is well.
+    QString error;
 };
 
 // True when the arguments (program name first) ask for --help or --version and hold

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char* argv[])
@@ -16,6 +17,10 @@ int main(int argc, char* argv[])
     nolvar::AnswerInformationRequest(argc, argv);
     QApplication application(argc, argv);
     nolvar::TProgramOptions options = nolvar::ParseProgramOptions(QApplication::arguments());
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "nolvar: %s\n", qUtf8Printable(options.error));
+        return 1;
+    }
     QGuiApplication::setDesktopFileName(QStringLiteral("org.nolvar.Nolvar"));
 
     nolvar::LoadWindowFonts();
@@ -30,7 +35,20 @@ int main(int argc, char* argv[])
             sharing = std::make_unique<nolvar::TMqttSharing>(Form37, std::move(*options.mqtt));
         });
     }
-    nolvar::Guarded([&] { Form37.FormCreate(); });
+    Form37.setReplaySpeed(options.replaySpeed);
+    if (!options.recordFolder.isEmpty()) {
+        Form37.setRecordFolder(options.recordFolder);
+        Form37.RecordWhenOpened();
+    }
+    if (!options.replayLog.isEmpty()) {
+        QString failure;
+        if (!Form37.ReplayFlightLog(options.replayLog, &failure)) {
+            std::fprintf(stderr, "nolvar: %s\n", qUtf8Printable(failure));
+            return 1;
+        }
+    } else {
+        nolvar::Guarded([&] { Form37.FormCreate(); });
+    }
     nolvar::TNolvarconfigForm NolvarconfigForm;
     Form37.setConfigForm(&NolvarconfigForm);
 

@@ -5,6 +5,8 @@
 #include "ComPort.h"
 #include "DeviceText.h"
 #include "ErrorBox.h"
+#include "FlightRecorder.h"
+#include "FlightReplay.h"
 #include "InputBox.h"
 #include "MessageBeep.h"
 #include "PlotWindow.h"
@@ -13,11 +15,13 @@
 #include "ui_uMain.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QFont>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTime>
 #include <QTimer>
@@ -47,6 +51,14 @@ void setLabelText(QLabel* label, const std::string& text)
         label->setText(shown);
         label->adjustSize();
     }
+}
+
+// The status texts of the additions show nothing, not even a gap, when they have nothing
+// to say.
+void setStatusText(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
 }
 
 void setPanelText(QLabel* panel, const std::string& text)
@@ -104,6 +116,9 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     FLineAgeTimer = new QTimer(this);
     FLineAgeTimer->setSingleShot(true);
     connect(FLineAgeTimer, &QTimer::timeout, this, &TForm37::showLineAge);
+    FRecordState = addStatusLabel("RecordState");
+    FReplayState = addStatusLabel("ReplayState");
+    addLogMenu();
 
     ui->ClientArea->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
     setFixedSize(kClientWidth, ui->MainMenu1->sizeHint().height() + kClientHeight);
@@ -121,6 +136,16 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     connect(ComPort1, &TComPort::linkRestored, this, [this] {
         showLinkState(QStringLiteral("link restored: %1").arg(ComPort1->settings().Port));
     });
+
+    FRecordFolder = TFlightRecorder::DefaultFolder();
+    FRecorder = new TFlightRecorder(FPipeline, *ComPort1, this);
+    FRecorder->setObjectName(QStringLiteral("FlightRecorder"));
+    connect(FRecorder, &TFlightRecorder::stateChanged, this,
+            [this](const QString& state) { setStatusText(FRecordState, state); });
+    FReplay = new TFlightReplay(FPipeline, this);
+    FReplay->setObjectName(QStringLiteral("FlightReplay"));
+    connect(FReplay, &TFlightReplay::stateChanged, this,
+            [this](const QString& state) { setStatusText(FReplayState, state); });
 
     const std::pair<QAction*, void (TForm37::*)()> handlers[] = {
         {ui->show1, &TForm37::show1Click},
@@ -152,9 +177,44 @@ TForm37::~TForm37()
     ComPort1->Close();
 }
 
+QLabel* TForm37::addStatusLabel(const char* name)
+{
+    auto* label = new QLabel(ui->StatusBar1);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->hide();
+    ui->StatusBar1->addWidget(label);
+    return label;
+}
+
+void TForm37::addLogMenu()
+{
+    QMenu* log = ui->MainMenu1->addMenu(QStringLiteral("log"));
+    log->setObjectName(QStringLiteral("log1"));
+    const std::tuple<const char*, QString, void (TForm37::*)()> items[] = {
+        {"startrecording1", QStringLiteral("start recording"), &TForm37::startrecording1Click},
+        {"stoprecording1", QStringLiteral("stop recording"), &TForm37::stoprecording1Click},
+        {"openflightlog1", QStringLiteral("open flight log..."), &TForm37::openflightlog1Click},
+    };
+    for (const auto& [name, caption, handler] : items) {
+        QAction* action = log->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this,
+                GuardedSlot([this, handler = handler] { (this->*handler)(); }));
+    }
+}
+
+void TForm37::bindDisplay()
+{
+    if (!FDisplayBound) {
+        FDisplayBound = true;
+        FPipeline.SubscribeLines([this](const TReceivedLinePtr& line) { PipelineNewLine(line); });
+    }
+}
+
 void TForm37::FormCreate()
 {
-    FPipeline.SubscribeLines([this](const TReceivedLinePtr& line) { PipelineNewLine(line); });
+    bindDisplay();
     ComPort1->ShowSetupDialog(this);
     ComDataPacket1->setStopString("\r\n");
     ComPort1->setBaudRate(TBaudRate::br9600);
@@ -198,6 +258,62 @@ void TForm37::ShowTexts(const TTelemetryTexts& texts)
             list->item(i)->setText(shown);
         }
     }
+}
+
+void TForm37::RecordWhenOpened()
+{
+    FRecorder->StartWhenOpened(FRecordFolder);
+}
+
+bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
+{
+    if (!FReplay->Load(path)) {
+        if (failure != nullptr) {
+            *failure = FReplay->State();
+        }
+        return false;
+    }
+    FRecorder->Stop("replay");
+    FRecorder->SetRefusal(QStringLiteral("recording: not during a replay"));
+    ComPort1->Close();
+    bindDisplay();
+    FPipeline.Reset();
+    FReplay->Play(FReplaySpeed);
+    return true;
+}
+
+void TForm37::startrecording1Click()
+{
+    FRecorder->Start(FRecordFolder);
+}
+
+void TForm37::stoprecording1Click()
+{
+    FRecorder->Stop();
+}
+
+void TForm37::openflightlog1Click()
+{
+    QFileDialog dialog(this, QStringLiteral("open flight log"), FRecordFolder,
+                       QStringLiteral("flight logs (*.nolvarlog);;all files (*)"));
+    dialog.setObjectName(QStringLiteral("OpenFlightLog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    if (ComPort1->Connected()) {
+        QMessageBox question(QMessageBox::Question, QStringLiteral("open flight log"),
+                             QStringLiteral("A replay closes the serial port: no command can "
+                                            "reach the device until nolvar is started again. "
+                                            "Replay the flight log?"),
+                             QMessageBox::Yes | QMessageBox::No, this);
+        question.setObjectName(QStringLiteral("ReplayQuestion"));
+        question.setDefaultButton(QMessageBox::No);
+        if (question.exec() != QMessageBox::Yes) {
+            return;
+        }
+    }
+    ReplayFlightLog(dialog.selectedFiles().front());
 }
 
 void TForm37::showLinkState(const QString& message)

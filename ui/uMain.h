@@ -22,6 +22,8 @@ namespace nolvar {
 
 class TComDataPacket;
 class TComPort;
+class TFlightRecorder;
+class TFlightReplay;
 class TNolvarconfigForm;
 class TPlotWindow;
 
@@ -30,6 +32,11 @@ class TPlotWindow;
 // commands in the menu. It owns the port and the receive pipeline (which holds the line
 // splitter and the one TCutter), and shows the texts of the pipeline's newest line at the
 // screen's pace: lines that arrive within one frame show together, as the newest of them.
+//
+// The "log" menu records the flight (TFlightRecorder) and replays a flight log through the
+// same pipeline (TFlightReplay); the status bar's "RecordState" and "ReplayState" say what
+// they do. A replay closes the port for good: during and after it no command can reach any
+// device, and the menu items behave as with no link.
 class TForm37 : public QMainWindow
 {
     Q_OBJECT
@@ -56,6 +63,17 @@ public:
     const TComPort& Port() const noexcept { return *ComPort1; }
     // The plots window that "view" / "plots" shows; it collects the flight from the start.
     TPlotWindow& PlotWindow() const noexcept { return *FPlotWindow; }
+    // The folder that "start recording" records into (the default: the user's data folder).
+    void setRecordFolder(const QString& folder) { FRecordFolder = folder; }
+    // Starts recording into the record folder as soon as the port opens.
+    void RecordWhenOpened();
+    // The pace of replays: recorded pace times speed, 0 as fast as possible.
+    void setReplaySpeed(double speed) noexcept { FReplaySpeed = speed; }
+    // Reads a flight log and, when it can be played, ends any recording, closes the port,
+    // starts the display afresh and plays the log into it at the replay speed. Returns false
+    // (the status bar and failure say why, and nothing else changes) when the file cannot be
+    // played. Binds the display as FormCreate does, so it may stand in for FormCreate.
+    bool ReplayFlightLog(const QString& path, QString* failure = nullptr);
 
 private:
     // Menu handlers.
@@ -70,6 +88,13 @@ private:
     void firedescentcutter1Click();
     void setpreasurelevel1Click();
     void plots1Click();
+    void startrecording1Click();
+    void stoprecording1Click();
+    void openflightlog1Click();
+
+    void bindDisplay();
+    void addLogMenu();
+    QLabel* addStatusLabel(const char* name);
 
     void PipelineNewLine(const TReceivedLinePtr& line);
     void ShowTexts(const TTelemetryTexts& texts);
@@ -84,6 +109,8 @@ private:
     QTimer* FLineAgeTimer = nullptr;
     TLineAge FLineAge;
     long long FShownAgeSeconds = -1; // what FLineAgeLabel says; -1: nothing yet
+    QLabel* FRecordState = nullptr;
+    QLabel* FReplayState = nullptr;
     TReceivePipeline FPipeline;
     TReceivedLinePtr FNewestLine;             // the line the display shows next
     TFramePacer FDisplayPacer;                // shows FNewestLine at most once per frame
@@ -91,6 +118,11 @@ private:
     TComPort* ComPort1 = nullptr;
     TComDataPacket* ComDataPacket1 = nullptr;
     TNolvarconfigForm* FConfigForm = nullptr;
+    TFlightRecorder* FRecorder = nullptr;
+    TFlightReplay* FReplay = nullptr;
+    QString FRecordFolder;
+    double FReplaySpeed = 1.0;
+    bool FDisplayBound = false;
 };
 
 } // namespace nolvar

@@ -1,36 +1,16 @@
 #include "Replay.h"
 
+#include "FlightCsv.h"
+#include "FlightLog.h"
+#include "JsonText.h"
 #include "ReceivePipeline.h"
 
 #include <array>
 #include <istream>
 #include <ostream>
+#include <string_view>
 
 namespace nolvar {
-
-std::string JsonString(std::string_view latin1)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string json = "\"";
-    for (const char character : latin1) {
-        const auto code = static_cast<unsigned char>(character);
-        if (code == '"' || code == '\\') {
-            json += '\\';
-            json += character;
-        } else if (code < 0x20 || code == 0x7f) {
-            json += "\\u00";
-            json += kHex[code >> 4];
-            json += kHex[code & 0xf];
-        } else if (code < 0x80) {
-            json += character;
-        } else {
-            json += static_cast<char>(0xc0 | (code >> 6));
-            json += static_cast<char>(0x80 | (code & 0x3f));
-        }
-    }
-    json += '"';
-    return json;
-}
 
 std::string TextsAsJson(const TTelemetryTexts& texts)
 {
@@ -51,7 +31,7 @@ std::string TextsAsJson(const TTelemetryTexts& texts)
         json += '"';
         json += name;
         json += "\":";
-        json += JsonString(*text);
+        AppendJsonLatin1(json, *text);
         json += ',';
     }
     json += "\"ListBox1\":[";
@@ -59,28 +39,61 @@ std::string TextsAsJson(const TTelemetryTexts& texts)
         if (i > 0) {
             json += ',';
         }
-        json += JsonString(texts.ListBox1[i]);
+        AppendJsonLatin1(json, texts.ListBox1[i]);
     }
     json += "]}";
     return json;
 }
 
-void Replay(std::istream& capture, std::ostream& out)
+TReplayResult Replay(std::istream& input, std::ostream& out, TReplayOutput format)
 {
+    TReplayResult result;
     TReceivePipeline pipeline;
-    pipeline.SubscribeLines(
-        [&out](const TReceivedLinePtr& line) { out << TextsAsJson(line->texts) << '\n'; });
+    std::string row;
+    pipeline.SubscribeLines([&](const TReceivedLinePtr& line) {
+        if (format == TReplayOutput::Texts) {
+            out << TextsAsJson(line->texts) << '\n';
+        } else if (line->decoded) {
+            row.clear();
+            AppendCsvRow(row, *line, result.flightLog);
+            out << row;
+        }
+    });
+    if (format == TReplayOutput::Csv) {
+        out << CsvHeader();
+    }
 
     std::array<char, 4096> buffer{};
-    while (capture) {
-        capture.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto count = static_cast<std::size_t>(capture.gcount());
-        if (count == 0) {
-            break;
+    const auto read = [&](std::size_t from) {
+        input.read(buffer.data() + from, static_cast<std::streamsize>(buffer.size() - from));
+        return static_cast<std::size_t>(input.gcount());
+    };
+    // Enough of the start to tell a log from a capture.
+    std::size_t count = 0;
+    while (input && count < kFlightLogSignature.size()) {
+        count += read(count);
+    }
+    std::string_view chunk(buffer.data(), count);
+    result.flightLog = chunk.starts_with(kFlightLogSignature);
+
+    if (result.flightLog) {
+        TFlightLogParser parser(
+            [&](const TFlightLogHeader& header) { ReplayHeader(header, pipeline); },
+            [&](const TFlightEvent& event) { ReplayEvent(event, pipeline); });
+        while (!chunk.empty()) {
+            parser.Add(chunk);
+            chunk = std::string_view(buffer.data(), read(0));
         }
-        pipeline.Receive(std::string_view(buffer.data(), count), TReceiveClock::now());
+        parser.Finish();
+        result.problems = parser.Problems();
+    } else {
+        while (!chunk.empty()) {
+            pipeline.Receive(chunk, TReceiveClock::now());
+            chunk = std::string_view(buffer.data(), read(0));
+        }
     }
     out.flush();
+    return result;
 }
 
 } // namespace nolvar

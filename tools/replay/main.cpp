@@ -1,10 +1,12 @@
 // nolvar-replay: what the main window showed, from a raw capture of the device's side of
-// the serial line.
+// the serial line or from a flight log.
 //
-//   nolvar-replay [--decimal-separator C] [FILE]
+//   nolvar-replay [--decimal-separator C] [--csv] [FILE]
 //
 // Reads FILE (or standard input) and prints one JSON object per received line with the
-// texts of the main window at that moment. Exit status 0 on any capture; 2 when the file
+// texts of the main window at that moment; with --csv, a CSV table with one row per
+// decoded line instead. Exit status 0 on any capture and on a sound log; 1 when lines of a
+// log were damaged (each reported on standard error, the rest replayed); 2 when the file
 // cannot be read or the arguments are wrong.
 
 #include "Locale.h"
@@ -22,7 +24,7 @@ namespace {
 int usage(const char* message)
 {
     std::cerr << "nolvar-replay: " << message << "\n"
-              << "usage: nolvar-replay [--decimal-separator C] [FILE]\n";
+              << "usage: nolvar-replay [--decimal-separator C] [--csv] [FILE]\n";
     return 2;
 }
 
@@ -32,6 +34,7 @@ int main(int argc, char* argv[])
 {
     std::string file;
     bool separatorGiven = false;
+    nolvar::TReplayOutput format = nolvar::TReplayOutput::Texts;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--decimal-separator") {
@@ -40,8 +43,10 @@ int main(int argc, char* argv[])
             }
             nolvar::FormatSettings().DecimalSeparator = argv[++i][0];
             separatorGiven = true;
+        } else if (argument == "--csv") {
+            format = nolvar::TReplayOutput::Csv;
         } else if (argument == "--help" || argument == "-h") {
-            usage("replays a capture of the device line");
+            usage("replays a capture of the device line or a flight log");
             return 0;
         } else if (argument.starts_with("-") && argument != "-") {
             return usage(("unknown option " + argument).c_str());
@@ -56,19 +61,25 @@ int main(int argc, char* argv[])
     }
 
     std::ios::sync_with_stdio(false);
+    const std::string name = file.empty() || file == "-" ? std::string("standard input") : file;
+    const auto report = [&name](const nolvar::TReplayResult& result) {
+        for (const std::string& problem : result.problems) {
+            std::cerr << "nolvar-replay: " << name << ": " << problem << "\n";
+        }
+        return result.problems.empty() ? 0 : 1;
+    };
     if (file.empty() || file == "-") {
-        nolvar::Replay(std::cin, std::cout);
-        return 0;
+        return report(nolvar::Replay(std::cin, std::cout, format));
     }
     std::ifstream capture(file, std::ios::binary);
     if (!capture) {
         std::cerr << "nolvar-replay: cannot read " << file << ": " << std::strerror(errno) << "\n";
         return 2;
     }
-    nolvar::Replay(capture, std::cout);
+    const nolvar::TReplayResult result = nolvar::Replay(capture, std::cout, format);
     if (capture.bad()) {
         std::cerr << "nolvar-replay: error reading " << file << "\n";
         return 2;
     }
-    return 0;
+    return report(result);
 }

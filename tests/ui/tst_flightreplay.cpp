@@ -1,0 +1,263 @@
+// Replaying a flight log in the window: the recorded pace, the status bar, damaged and
+// unreadable files, "open flight log..." from a live session, and that no byte reaches any
+// device during a replay, in the window and in the real program.
+
+#include "FlightLogTesting.h"
+#include "FlightReplay.h"
+#include "uConfigForm.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace nolvar;
+using namespace nolvar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const TReceiveTime kStart = TReceiveTime{} + 1'797'329'702'000ms; // 2026-12-15T10:15:02Z
+
+// A flight of three seconds: a supply line at once, a cut-off voltage at the end.
+void writeShortFlight(const std::string& path, const std::string& tail = {})
+{
+    TFlightLogHeader header;
+    header.startedAt = kStart;
+    header.port = "/dev/ttyUSB0";
+    writeFlightLog(path, header,
+                   {{kStart + 100ms, TBytesReceived{"ADC 1000 2000 3000\r\n"}},
+                    {kStart + 200ms, TCommandWritten{"FIREascent\r", ""}},
+                    {kStart + 3s, TBytesReceived{"UCMAX 125\r\n"}},
+                    {kStart + 3100ms, TRecordingStopped{"operator"}}},
+                   tail);
+}
+
+const char* const kCommandActions[] = {
+    "savetimersetup1",   "starttimer1",        "resettimer1",
+    "loadBatterieon1",   "loadBatteryoff1",    "discharge1",
+    "fireascentcutter1", "firedescentcutter1", "setpreasurelevel1",
+};
+
+// Whether some process holds the device, as the program's port does while it is open.
+bool deviceLocked(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
+} // namespace
+
+class TFlightReplayTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replayKeepsTheRecordedPace();
+    void damagedOrUnreadableFiles_data();
+    void damagedOrUnreadableFiles();
+    void openFlightLogFromALiveSession_data();
+    void openFlightLogFromALiveSession();
+    void programReplaysWithoutOpeningAnyDevice();
+    void programRefusesWhatItCannotReplay_data();
+    void programRefusesWhatItCannotReplay();
+};
+
+void TFlightReplayTest::replayKeepsTheRecordedPace()
+{
+    TTempDir dir;
+    const std::string log = dir.file("short.nolvarlog");
+    writeShortFlight(log);
+
+    TForm37 form(QStringLiteral("/dev/nolvar-no-such-device"));
+    auto* replay = form.findChild<TFlightReplay*>();
+    QVERIFY(form.ReplayFlightLog(QString::fromStdString(log)));
+    QTRY_COMPARE(listEntries(form), QStringList{QStringLiteral("-->  # ADC 1000 2000 3000")});
+    // The cut-off voltage came three seconds into the flight: not yet.
+    QTest::qWait(300);
+    QCOMPARE(listEntries(form).size(), 1);
+    QVERIFY(replay->Playing());
+    QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
+             QStringLiteral("replay short.nolvarlog: at 10:15:02 UTC, 00:00:00 of 00:00:03"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!replay->Playing(), 10000);
+    QCOMPARE(listEntries(form).value(0), QStringLiteral("-->  # UCMAX 125"));
+    QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
+             QStringLiteral("replay short.nolvarlog: ended 10:15:05 UTC, 00:00:03 of 00:00:03"));
+}
+
+void TFlightReplayTest::damagedOrUnreadableFiles_data()
+{
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<bool>("plays");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("torn last line")
+        << R"({"time":"2026-12-15T10:15:06.000Z","event":"rece)" << true
+        << "replay flight.nolvarlog: ended 10:15:05 UTC, 00:00:03 of 00:00:03 (1 damaged "
+           "line(s) skipped: line 6: the last line is torn (48 bytes ignored))";
+    QTest::newRow("missing") << "missing" << false
+                             << "replay failed: %1: No such file or directory";
+    QTest::newRow("not a flight log")
+        << "capture" << false << "replay failed: %1 is not a flight log";
+}
+
+void TFlightReplayTest::damagedOrUnreadableFiles()
+{
+    QFETCH(QString, tail);
+    QFETCH(bool, plays);
+    QFETCH(QString, state);
+
+    TTempDir dir;
+    const std::string log = dir.file("flight.nolvarlog");
+    if (tail == QLatin1String("capture")) {
+        std::ofstream(log, std::ios::binary) << "ADC 1000 2000 3000\r\nUCMAX 125\r\n";
+    } else if (tail != QLatin1String("missing")) {
+        writeShortFlight(log, tail.toStdString());
+    }
+    TForm37 form(QStringLiteral("/dev/nolvar-no-such-device"));
+    form.setReplaySpeed(0);
+    QString failure;
+    QCOMPARE(form.ReplayFlightLog(QString::fromStdString(log), &failure), plays);
+    const QString expected =
+        state.contains(QLatin1String("%1")) ? state.arg(QString::fromStdString(log)) : state;
+    QTRY_COMPARE(labelText(form, QStringLiteral("ReplayState")), expected);
+    QCOMPARE(failure, plays ? QString() : expected);
+    QCOMPARE(listEntries(form).size(), plays ? 2 : 0);
+}
+
+void TFlightReplayTest::openFlightLogFromALiveSession_data()
+{
+    QTest::addColumn<bool>("replay");
+    QTest::newRow("the operator replays") << true;
+    QTest::newRow("the operator thinks again") << false;
+}
+
+void TFlightReplayTest::openFlightLogFromALiveSession()
+{
+    QFETCH(bool, replay);
+
+    TTempDir dir;
+    const std::string log = dir.file("flight.nolvarlog");
+    writeShortFlight(log);
+    TConnectedWindow window;
+    TNolvarconfigForm config;
+    window.form.setConfigForm(&config);
+    window.form.setReplaySpeed(0);
+    window.device.write("BARO 101325 2345 101300\r\n");
+    QTRY_COMPARE(listEntries(window.form).size(), 1);
+
+    QString question;
+    whenModal([&](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        QVERIFY(files != nullptr);
+        files->selectFile(QString::fromStdString(log));
+        whenModal([&](QWidget* box) {
+            auto* ask = qobject_cast<QMessageBox*>(box);
+            question = ask->text();
+            ask->button(replay ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        static_cast<QDialog*>(files)->accept();
+    });
+    trigger(window.form, "openflightlog1");
+    QVERIFY(question.startsWith(QLatin1String("A replay closes the serial port")));
+    QCOMPARE(comPort(window.form).Connected(), !replay);
+    if (!replay) {
+        QCOMPARE(listEntries(window.form).size(), 1);
+        trigger(window.form, "fireascentcutter1");
+        QCOMPARE(window.device.readCount(11, 2s), std::string("FIREascent\r"));
+        return;
+    }
+    QTRY_COMPARE(listEntries(window.form),
+                 (QStringList{QStringLiteral("-->  # UCMAX 125"),
+                              QStringLiteral("-->  # ADC 1000 2000 3000")}));
+
+    // Every way of sending behaves as with no link, and recording waits for the live flight.
+    for (const char* action : kCommandActions) {
+        trigger(window.form, action);
+    }
+    trigger(window.form, "show1");
+    QVERIFY(config.isVisible());
+    config.Button1Click();
+    for (const char* edit : {"edLadespannung", "Edit1"}) {
+        QTest::keyClicks(config.findChild<QLineEdit*>(QLatin1String(edit)), QStringLiteral("95"));
+        QTest::keyClick(config.findChild<QLineEdit*>(QLatin1String(edit)), Qt::Key_Return);
+    }
+    trigger(window.form, "startrecording1");
+    QCOMPARE(labelText(window.form, QStringLiteral("RecordState")),
+             QStringLiteral("recording: not during a replay"));
+    QCOMPARE(window.device.readFor(500ms), std::string());
+    QVERIFY(!deviceLocked(window.device.slavePath()));
+}
+
+void TFlightReplayTest::programReplaysWithoutOpeningAnyDevice()
+{
+    TTempDir dir;
+    const std::string log = dir.file("flight.nolvarlog");
+    writeShortFlight(log);
+    TPtyPair device;
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(NOLVAR_PROGRAM),
+                  {QStringLiteral("--replay"), QString::fromStdString(log),
+                   QStringLiteral("--port"), QString::fromStdString(device.slavePath())});
+    QVERIFY(program.waitForStarted(10000));
+    // Long enough for a start-up that opened the port to have done so and written.
+    QCOMPARE(device.readFor(1500ms), std::string());
+    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY(!deviceLocked(device.slavePath()));
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+}
+
+void TFlightReplayTest::programRefusesWhatItCannotReplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing log") << QStringList{"--replay", "/nonexistent/flight.nolvarlog"}
+                                 << "nolvar: replay failed: /nonexistent/flight.nolvarlog: No "
+                                    "such file or directory";
+    QTest::newRow("record and replay") << QStringList{"--record", "--replay", "x.nolvarlog"}
+                                       << "nolvar: --record and --replay cannot be used together";
+    QTest::newRow("negative speed") << QStringList{"--replay", "x.nolvarlog", "--speed", "-1"}
+                                    << "nolvar: --speed takes a number of 0 or more, not '-1'";
+    QTest::newRow("speed not a number") << QStringList{"--speed", "fast"}
+                                        << "nolvar: --speed takes a number of 0 or more, not "
+                                           "'fast'";
+}
+
+void TFlightReplayTest::programRefusesWhatItCannotReplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(NOLVAR_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 1);
+    // The last line: Qt may warn of its own before.
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()).trimmed().split(u'\n').last(),
+             message);
+}
+
+QTEST_MAIN(TFlightReplayTest)
+#include "tst_flightreplay.moc"
