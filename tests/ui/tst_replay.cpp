@@ -1,6 +1,7 @@
 // nolvar-replay shows, for a capture of the device line, the texts the window shows for
 // the same bytes.
 
+#include "FlightLog.h"
 #include "WindowTesting.h"
 
 #include <QJsonArray>
@@ -51,6 +52,7 @@ private slots:
     void separatorFollowsTheLocale_data();
     void separatorFollowsTheLocale();
     void missingFileIsAnError();
+    void flightLogGivesTheSameTextsAsACapture();
 };
 
 void TReplayTest::replayShowsWhatTheWindowShows()
@@ -142,6 +144,66 @@ void TReplayTest::missingFileIsAnError()
     QCOMPARE(replay.exitCode(), 2);
     QVERIFY(replay.readAllStandardError().contains("cannot read /nonexistent/capture.bin"));
     QVERIFY(replay.readAllStandardOutput().isEmpty());
+}
+
+namespace {
+
+QByteArray replayOutput(const QString& file, int expectedExit, QByteArray* errors = nullptr)
+{
+    QProcess replay;
+    replay.start(QStringLiteral(NOLVAR_REPLAY),
+                 {QStringLiteral("--decimal-separator"), QStringLiteral("."), file});
+    if (!replay.waitForFinished(10000) || replay.exitCode() != expectedExit) {
+        return "exit " + QByteArray::number(replay.exitCode()) + ": " +
+               replay.readAllStandardError();
+    }
+    if (errors != nullptr) {
+        *errors = replay.readAllStandardError();
+    }
+    return replay.readAllStandardOutput();
+}
+
+} // namespace
+
+// The same bytes, as a raw capture and as a flight log in small batches between commands
+// and link events, give the same texts; a torn log gives those of the lines before the
+// tear, says so and ends with status 1.
+void TReplayTest::flightLogGivesTheSameTextsAsACapture()
+{
+    const std::string bytes = capture();
+    QTemporaryFile raw;
+    QVERIFY(raw.open());
+    raw.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    raw.close();
+
+    const TReceiveTime start = TReceiveClock::now();
+    TFlightLogHeader header;
+    header.startedAt = start;
+    std::string log = EncodeHeader(header);
+    for (std::size_t at = 0; at < bytes.size(); at += 7) {
+        AppendEvent(log, {start, TBytesReceived{bytes.substr(at, 7)}});
+        AppendEvent(log, {start, TCommandWritten{"FIREascent\r", ""}});
+        AppendEvent(log, {start, TLinkLost{"gone"}});
+    }
+    QTemporaryFile flight;
+    QVERIFY(flight.open());
+    flight.write(log.data(), static_cast<qint64>(log.size()));
+    flight.close();
+
+    const QByteArray fromCapture = replayOutput(raw.fileName(), 0);
+    QCOMPARE(fromCapture.count('\n'), 25);
+    QCOMPARE(replayOutput(flight.fileName(), 0), fromCapture);
+
+    // Torn ten bytes into a line halfway through.
+    const std::size_t tear = log.find('\n', log.size() / 2) + 1 + 10;
+    QVERIFY(flight.open());
+    flight.resize(static_cast<qint64>(tear));
+    flight.close();
+    QByteArray errors;
+    const QByteArray torn = replayOutput(flight.fileName(), 1, &errors);
+    QVERIFY2(errors.contains("the last line is torn"), errors.constData());
+    QVERIFY(fromCapture.startsWith(torn));
+    QVERIFY(torn.count('\n') >= 5 && torn.count('\n') < 25);
 }
 
 QTEST_MAIN(TReplayTest)
