@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""A recording killed mid-flight: the real nolvar program with --record, killed with SIGKILL.
+
+Runs nolvar in its own X server, confirms its port setup dialog through the accessibility
+interface (as flight_rehearsal.py does), and plays the device on a pseudo-terminal that the
+test holds itself: a supply line every 50 ms, with the ascent cutter fired from the menu
+half-way. Then it kills nolvar with SIGKILL and reads the flight log it left: the header,
+every line the device sent up to one second before the kill, and the command, all there;
+at most the last line torn. nolvar-replay reads the same log back.
+
+Usage: flight_log_kill.py NOLVAR NOLVAR_REPLAY
+"""
+
+import csv
+import io
+import json
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import tty
+
+import flight_rehearsal as rehearsal
+from flight_rehearsal import Failure, note, wait_for
+
+LINE_EVERY = 0.05  # seconds between the device's lines
+BEFORE_FIRE = 1.0  # seconds of lines before the command, and after it
+AFTER_FIRE = 2.0
+DURABLE_AFTER = 1.0  # what the log must hold: everything sent this long before the kill
+
+
+def open_device():
+    """A pseudo-terminal held by the test: returns (master fd, slave fd, slave path)."""
+    master, slave = pty.openpty()
+    tty.setraw(master)
+    tty.setraw(slave)
+    os.set_blocking(master, False)
+    return master, slave, os.ttyname(slave)
+
+
+def read_log(path):
+    """The events of a flight log; a torn last line is left out, anything else damaged fails."""
+    with open(path, "rb") as file:
+        lines = file.read().split(b"\n")
+    events = []
+    for number, line in enumerate(lines, start=1):
+        if not line:
+            continue
+        try:
+            events.append(json.loads(line.decode("utf-8")))
+        except ValueError:
+            if number != len(lines):
+                raise Failure(f"line {number} of the log is damaged: {line[:80]!r}")
+            note(f"the last line is torn ({len(line)} bytes)")
+    return events
+
+
+def fly(pyatspi, processes, nolvar, replay, workdir):
+    master, slave, link = open_device()
+    flights = os.path.join(workdir, "flights")
+    process = processes.start("nolvar", [nolvar, "--record", flights, "--port", link],
+                              stdout=subprocess.DEVNULL)
+    try:
+        def setup_dialog():
+            processes.check_running("nolvar")
+            application = rehearsal.find_application(pyatspi, "nolvar")
+            if application is None:
+                return None
+            dialog = rehearsal.find_child(application, "dialog", "Setup")
+            window = rehearsal.find_child(application, "frame", "nolvar")
+            return (application, dialog, window) if dialog and window else None
+
+        application, dialog, window = wait_for("the Setup dialog of nolvar",
+                                               rehearsal.START_TIMEOUT, setup_dialog)
+        rehearsal.press(rehearsal.find_child(dialog, "push button", "OK"))
+        wait_for("the Setup dialog to close", rehearsal.START_TIMEOUT,
+                 lambda: rehearsal.find_child(application, "dialog", "Setup") is None)
+        logs = wait_for("a flight log in the record folder", rehearsal.START_TIMEOUT,
+                        lambda: os.path.isdir(flights) and os.listdir(flights))
+        if len(logs) != 1 or not logs[0].endswith("Z.nolvarlog"):
+            raise Failure(f"the record folder holds {logs!r}")
+        log = os.path.join(flights, logs[0])
+        note(f"recording into {logs[0]}")
+
+        sent = []  # (monotonic time, line)
+        commands = b""
+
+        def send_for(seconds):
+            nonlocal commands
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                line = f"ADC {1000 + len(sent)} 2000 3000"
+                os.write(master, line.encode("ascii") + b"\r\n")
+                sent.append((time.monotonic(), line))
+                try:
+                    commands += os.read(master, 4096)
+                except BlockingIOError:
+                    pass
+                time.sleep(LINE_EVERY)
+
+        send_for(BEFORE_FIRE)
+        rehearsal.press(rehearsal.menu_item(window, "fire cutter", "fire ascent cutter"))
+        send_for(AFTER_FIRE)
+        processes.check_running("nolvar")
+        killed_at = time.monotonic()
+        os.kill(process.pid, signal.SIGKILL)
+        process.wait()
+        note(f"killed nolvar after {len(sent)} lines")
+        if b"FIREascent\r" not in commands:
+            raise Failure(f"the device did not get FIREascent: {commands!r}")
+    finally:
+        os.close(master)
+        os.close(slave)
+        rehearsal.remove_port_lock(link)
+
+    events = read_log(log)
+    header = events[0]
+    if header.get("format") != "nolvar-flight-log" or header.get("port") != link:
+        raise Failure(f"not the header expected: {header!r}")
+    received = "".join(e["bytes"] for e in events if e["event"] == "received")
+    received = received.encode("latin-1").decode("ascii")
+    durable = [line for at, line in sent if at <= killed_at - DURABLE_AFTER]
+    missing = [line for line in durable if line + "\r\n" not in received]
+    if missing:
+        raise Failure(f"{len(missing)} lines sent a second or more before the kill are not "
+                      f"in the log, the first {missing[0]!r}")
+    kept = sum(1 for _, line in sent if line + "\r\n" in received)
+    note(f"the log holds {kept} of {len(sent)} lines, all {len(durable)} sent a second "
+         f"or more before the kill")
+    commands = [e for e in events if e["event"] == "command"]
+    if [(e["bytes"], e["outcome"]) for e in commands] != [("FIREascent\r", "written")]:
+        raise Failure(f"the commands logged: {commands!r}")
+    if any(e["event"] == "recording_stopped" for e in events):
+        raise Failure("a killed program cannot have ended its log")
+
+    # The log reads back with the replay tool, torn end or not.
+    result = subprocess.run([replay, "--csv", log], capture_output=True, timeout=60)
+    if result.returncode not in (0, 1):
+        raise Failure(f"nolvar-replay failed: {result.stderr!r}")
+    rows = list(csv.DictReader(io.StringIO(result.stdout.decode("utf-8"), newline="")))
+    lines = [row["line"] for row in rows]
+    if lines[: len(durable)] != durable:
+        raise Failure(f"nolvar-replay --csv gives other lines: {lines[:3]!r} ...")
+    if abs(float(rows[0]["battery_V"]) - (1000 - 180) * 10.024 / 4096) > 1e-12:
+        raise Failure(f"battery_V of the first row: {rows[0]['battery_V']!r}")
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    nolvar, replay = (os.path.abspath(path) for path in argv[1:])
+    for tool in ("Xvfb", "dbus-daemon"):
+        if shutil.which(tool) is None:
+            print(f"flight_log_kill: {tool} is not installed (scripts/install-deps)",
+                  file=sys.stderr)
+            return 1
+    if rehearsal._libc.prctl(rehearsal.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        print("flight_log_kill: cannot become a subreaper", file=sys.stderr)
+        return 1
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("flight_log_kill: terminated"))
+
+    workdir = tempfile.mkdtemp(prefix="nolvar-e2e-")
+    runtime = os.path.join(workdir, "runtime")
+    os.mkdir(runtime, 0o700)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                        "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER", "XAUTHORITY")}
+    env.update(XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
+               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    processes = rehearsal.Processes(workdir, env)
+    status = 1
+    try:
+        env["DISPLAY"] = rehearsal.start_display(processes)
+        env["DBUS_SESSION_BUS_ADDRESS"] = rehearsal.start_session_bus(processes)
+        os.environ.clear()
+        os.environ.update(env)
+        import pyatspi
+        from gi.repository import Atspi
+
+        Atspi.set_timeout(10000, 20000)
+        wait_for("the accessibility registry", rehearsal.START_TIMEOUT,
+                 lambda: pyatspi.Registry.getDesktop(0).childCount >= 0)
+        fly(pyatspi, processes, nolvar, replay, workdir)
+        status = 0
+        note("flight_log_kill: passed")
+    except BaseException as error:  # report everything, then clean up
+        if isinstance(error, Failure):
+            print(f"flight_log_kill: FAILED: {error}", file=sys.stderr)
+        else:
+            traceback.print_exc()
+        rehearsal.report(processes)
+        status = 1
+    finally:
+        processes.stop_all()
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
