@@ -3,6 +3,7 @@
 #include "JsonText.h"
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -24,20 +25,45 @@ constexpr std::array<std::pair<TLineKind, std::string_view>, 7> kKindNames = {{
     {TLineKind::Other, "other"},
 }};
 
+// The writer encodes every event of a flight: no allocation per field, no text built twice.
 void appendDigits(std::string& text, long long value, int width)
 {
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width) {
-        text.append(static_cast<std::size_t>(width) - digits.size(), '0');
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    const auto count = static_cast<int>(end - digits.data());
+    if (count < width) {
+        text.append(static_cast<std::size_t>(width - count), '0');
     }
-    text += digits;
+    text.append(digits.data(), end);
+}
+
+void appendIsoTime(std::string& text, TReceiveTime time)
+{
+    const auto since = floor<milliseconds>(time.time_since_epoch());
+    const sys_days day = floor<days>(sys_time<milliseconds>(since));
+    const year_month_day date(day);
+    const hh_mm_ss clock(since - day.time_since_epoch());
+    appendDigits(text, static_cast<int>(date.year()), 4);
+    text += '-';
+    appendDigits(text, static_cast<unsigned>(date.month()), 2);
+    text += '-';
+    appendDigits(text, static_cast<unsigned>(date.day()), 2);
+    text += 'T';
+    appendDigits(text, clock.hours().count(), 2);
+    text += ':';
+    appendDigits(text, clock.minutes().count(), 2);
+    text += ':';
+    appendDigits(text, clock.seconds().count(), 2);
+    text += '.';
+    appendDigits(text, clock.subseconds().count(), 3);
+    text += 'Z';
 }
 
 // Starts an event line: {"time":"...","event":"<name>"
 void beginEvent(std::string& out, TReceiveTime time, std::string_view name)
 {
     out += R"({"time":")";
-    out += IsoTime(time);
+    appendIsoTime(out, time);
     out += R"(","event":")";
     out += name;
     out += '"';
@@ -56,72 +82,88 @@ void numberField(std::string& out, std::string_view name, double value)
     AppendJsonNumber(out, value);
 }
 
+void integerField(std::string& out, std::string_view name, long long value)
+{
+    key(out, name);
+    appendDigits(out, value, 1);
+}
+
 void boolField(std::string& out, std::string_view name, bool value)
 {
     key(out, name);
     out += value ? "true" : "false";
 }
 
-void timerFields(std::string& out, std::string_view prefix, const TTimerRec& timer)
+struct TTimerKeys
 {
-    const std::string name(prefix);
-    boolField(out, name + "_enable", timer.enable);
-    numberField(out, name + "_time_min", timer.counter);
-    boolField(out, name + "_check_pressure", timer.checkPressure);
-    numberField(out, name + "_pressure_hPa", timer.pressure / 100.0);
-    boolField(out, name + "_active", timer.active);
-    numberField(out, name + "_countdown_s", timer.countdown);
+    std::string_view enable, time, checkPressure, pressure, active, countdown;
+};
+constexpr TTimerKeys kAscentKeys{"ascent_enable",       "ascent_time_min", "ascent_check_pressure",
+                                 "ascent_pressure_hPa", "ascent_active",   "ascent_countdown_s"};
+constexpr TTimerKeys kDescentKeys{"descent_enable",         "descent_time_min",
+                                  "descent_check_pressure", "descent_pressure_hPa",
+                                  "descent_active",         "descent_countdown_s"};
+
+void timerFields(std::string& out, const TTimerKeys& keys, const TTimerRec& timer)
+{
+    boolField(out, keys.enable, timer.enable);
+    integerField(out, keys.time, timer.counter);
+    boolField(out, keys.checkPressure, timer.checkPressure);
+    numberField(out, keys.pressure, timer.pressure / 100.0);
+    boolField(out, keys.active, timer.active);
+    integerField(out, keys.countdown, timer.countdown);
 }
 
-void appendLine(std::string& out, TReceiveTime time, const TReceivedLine& line)
+void appendLine(std::string& out, TReceiveTime time, const TLineReceived& line)
 {
     beginEvent(out, time, "line");
-    numberField(out, "number", static_cast<double>(line.number));
+    integerField(out, "number", static_cast<long long>(line.number));
     key(out, "kind");
     out += '"';
     out += LineKindName(line.kind);
     out += '"';
     boolField(out, "decoded", line.decoded);
     key(out, "line");
-    AppendJsonLatin1(out, line.bytes);
+    AppendJsonLatin1(out, line.line);
+    if (!line.decoded) {
+        return;
+    }
     const TDecodedValues& values = line.values;
-    numberField(out, "battery_V", values.batteryVolts);
-    numberField(out, "charging_V", values.chargingVolts);
-    numberField(out, "capacitor_V", values.capacitorVolts);
-    numberField(out, "ucmax_V", values.ucMaxVolts);
-    numberField(out, "charge_percent", values.chargePercent);
-    boolField(out, "charge_estimated", values.chargeEstimated);
-    numberField(out, "pressure_hPa", values.pressureHpa);
-    numberField(out, "filtered_pressure_hPa", values.filteredPressureHpa);
-    numberField(out, "temperature_C", values.temperatureCelsius);
-    timerFields(out, "ascent", values.ascentTimer);
-    timerFields(out, "descent", values.descentTimer);
+    switch (line.kind) {
+    case TLineKind::Supply:
+        numberField(out, "battery_V", values.batteryVolts);
+        numberField(out, "charging_V", values.chargingVolts);
+        numberField(out, "capacitor_V", values.capacitorVolts);
+        numberField(out, "charge_percent", values.chargePercent);
+        boolField(out, "charge_estimated", values.chargeEstimated);
+        break;
+    case TLineKind::Barometer:
+        numberField(out, "pressure_hPa", values.pressureHpa);
+        numberField(out, "temperature_C", values.temperatureCelsius);
+        numberField(out, "filtered_pressure_hPa", values.filteredPressureHpa);
+        break;
+    case TLineKind::CutoffVoltage:
+        numberField(out, "ucmax_V", values.ucMaxVolts);
+        break;
+    case TLineKind::AscentTimer:
+        timerFields(out, kAscentKeys, values.ascentTimer);
+        break;
+    case TLineKind::DescentTimer:
+        timerFields(out, kDescentKeys, values.descentTimer);
+        break;
+    case TLineKind::Firing:
+    case TLineKind::Other:
+        break;
+    }
 }
 
 } // namespace
 
 std::string IsoTime(TReceiveTime time)
 {
-    const auto since = floor<milliseconds>(time.time_since_epoch());
-    const sys_days day = floor<days>(sys_time<milliseconds>(since));
-    const year_month_day date(day);
-    const hh_mm_ss clock(since - day.time_since_epoch());
     std::string text;
     text.reserve(24);
-    appendDigits(text, static_cast<int>(date.year()), 4);
-    text += '-';
-    appendDigits(text, static_cast<unsigned>(date.month()), 2);
-    text += '-';
-    appendDigits(text, static_cast<unsigned>(date.day()), 2);
-    text += 'T';
-    appendDigits(text, clock.hours().count(), 2);
-    text += ':';
-    appendDigits(text, clock.minutes().count(), 2);
-    text += ':';
-    appendDigits(text, clock.seconds().count(), 2);
-    text += '.';
-    appendDigits(text, clock.subseconds().count(), 3);
-    text += 'Z';
+    appendIsoTime(text, time);
     return text;
 }
 
@@ -187,8 +229,8 @@ std::string EncodeHeader(const TFlightLogHeader& header)
     AppendJsonUtf8(out, header.program);
     key(out, "port");
     AppendJsonUtf8(out, header.port);
-    numberField(out, "baud", header.baudRate);
-    numberField(out, "data_bits", header.dataBits);
+    integerField(out, "baud", header.baudRate);
+    integerField(out, "data_bits", header.dataBits);
     key(out, "parity");
     AppendJsonUtf8(out, header.parity);
     key(out, "stop_bits");
@@ -214,8 +256,8 @@ void AppendEvent(std::string& out, const TFlightEvent& event)
                 beginEvent(out, event.time, "received");
                 key(out, "bytes");
                 AppendJsonLatin1(out, body.bytes);
-            } else if constexpr (std::is_same_v<T, TReceivedLinePtr>) {
-                appendLine(out, event.time, *body);
+            } else if constexpr (std::is_same_v<T, TLineReceived>) {
+                appendLine(out, event.time, body);
             } else if constexpr (std::is_same_v<T, TCommandWritten>) {
                 beginEvent(out, event.time, "command");
                 key(out, "bytes");
@@ -236,8 +278,8 @@ void AppendEvent(std::string& out, const TFlightEvent& event)
                 AppendJsonUtf8(out, body.port);
             } else if constexpr (std::is_same_v<T, TEventsDropped>) {
                 beginEvent(out, event.time, "dropped");
-                numberField(out, "received", static_cast<double>(body.received));
-                numberField(out, "other", static_cast<double>(body.other));
+                integerField(out, "received", static_cast<long long>(body.received));
+                integerField(out, "other", static_cast<long long>(body.other));
             } else {
                 static_assert(std::is_same_v<T, TRecordingStopped>);
                 beginEvent(out, event.time, "recording_stopped");

@@ -83,9 +83,28 @@ struct TRecordingStopped
     std::string reason; // UTF-8: "operator", "program ended", ...
 };
 
-// A line event holds the pipeline's record; read back from a log, its texts are the
-// built-in ones (the log keeps the bytes, not the texts: a replay makes them again).
-using TFlightEventBody = std::variant<TBytesReceived, TReceivedLinePtr, TCommandWritten, TLinkLost,
+// A line the pipeline cut, with what it decoded (the texts are not kept: a replay makes
+// them again from the bytes). The log holds the values of the line's own kind, for a
+// decoded line only: the voltages and charge of a supply line, pressures and temperature
+// of a barometer line, the cut-off voltage, or the fields of one timer. Read back, the
+// other values stay 0. A copy of the record's parts, so that the record itself, with its
+// texts, is freed where it was made.
+struct TLineReceived
+{
+    std::uint64_t number = 0;
+    std::string line; // without its line end (Latin-1)
+    TLineKind kind = TLineKind::Other;
+    bool decoded = false;
+    TDecodedValues values; // the cutter's state after the line
+
+    TLineReceived() = default;
+    explicit TLineReceived(const TReceivedLine& record)
+        : number(record.number), line(record.bytes), kind(record.kind), decoded(record.decoded),
+          values(record.values)
+    {}
+};
+
+using TFlightEventBody = std::variant<TBytesReceived, TLineReceived, TCommandWritten, TLinkLost,
                                       TLinkRestored, TEventsDropped, TRecordingStopped>;
 
 struct TFlightEvent

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 
 namespace nolvar {
@@ -130,29 +129,47 @@ TLineKind kindFromName(std::string_view name, bool& known)
     return TLineKind::Other;
 }
 
-TReceivedLinePtr readLine(TFieldReader& fields)
+TLineReceived readLine(TFieldReader& fields)
 {
-    auto line = std::make_shared<TReceivedLine>();
-    line->number = fields.integer<std::uint64_t>("number");
+    TLineReceived line;
+    line.number = fields.integer<std::uint64_t>("number");
     bool known = false;
-    line->kind = kindFromName(fields.utf8("kind"), known);
+    line.kind = kindFromName(fields.utf8("kind"), known);
     if (fields.ok() && !known) {
         fields.fail("kind", "names no kind of line");
     }
-    line->decoded = fields.boolean("decoded");
-    line->bytes = fields.latin1("line");
-    TDecodedValues& values = line->values;
-    values.batteryVolts = fields.number("battery_V");
-    values.chargingVolts = fields.number("charging_V");
-    values.capacitorVolts = fields.number("capacitor_V");
-    values.ucMaxVolts = fields.number("ucmax_V");
-    values.chargePercent = fields.number("charge_percent");
-    values.chargeEstimated = fields.boolean("charge_estimated");
-    values.pressureHpa = fields.number("pressure_hPa");
-    values.filteredPressureHpa = fields.number("filtered_pressure_hPa");
-    values.temperatureCelsius = fields.number("temperature_C");
-    values.ascentTimer = fields.timer("ascent");
-    values.descentTimer = fields.timer("descent");
+    line.decoded = fields.boolean("decoded");
+    line.line = fields.latin1("line");
+    if (!line.decoded) {
+        return line;
+    }
+    TDecodedValues& values = line.values;
+    switch (line.kind) {
+    case TLineKind::Supply:
+        values.batteryVolts = fields.number("battery_V");
+        values.chargingVolts = fields.number("charging_V");
+        values.capacitorVolts = fields.number("capacitor_V");
+        values.chargePercent = fields.number("charge_percent");
+        values.chargeEstimated = fields.boolean("charge_estimated");
+        break;
+    case TLineKind::Barometer:
+        values.pressureHpa = fields.number("pressure_hPa");
+        values.temperatureCelsius = fields.number("temperature_C");
+        values.filteredPressureHpa = fields.number("filtered_pressure_hPa");
+        break;
+    case TLineKind::CutoffVoltage:
+        values.ucMaxVolts = fields.number("ucmax_V");
+        break;
+    case TLineKind::AscentTimer:
+        values.ascentTimer = fields.timer("ascent");
+        break;
+    case TLineKind::DescentTimer:
+        values.descentTimer = fields.timer("descent");
+        break;
+    case TLineKind::Firing:
+    case TLineKind::Other:
+        break;
+    }
     return line;
 }
 
@@ -164,11 +181,7 @@ bool readEvent(TFieldReader& fields, const std::string& kind, TFlightEvent& even
     if (kind == "received") {
         event.body = TBytesReceived{fields.latin1("bytes")};
     } else if (kind == "line") {
-        TReceivedLinePtr line = readLine(fields);
-        if (fields.ok()) {
-            std::const_pointer_cast<TReceivedLine>(line)->receivedAt = event.time;
-        }
-        event.body = std::move(line);
+        event.body = readLine(fields);
     } else if (kind == "command") {
         TCommandWritten command{fields.latin1("bytes"), {}};
         const std::string outcome = fields.utf8("outcome");

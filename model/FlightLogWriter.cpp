@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <unistd.h>
 
@@ -40,20 +41,20 @@ void TFlightLogWriter::Write(TFlightEvent event)
     }
 }
 
-// Under the lock. Returns whether the queue was empty, i.e. the worker may be asleep.
+// Under the lock. Returns whether the worker may wait for this event: the first of a
+// batch, or the one that fills it.
 bool TFlightLogWriter::Push(TFlightEvent&& event)
 {
-    const bool wasEmpty = FQueue.empty();
     if (FQueue.size() < FOptions.queueCapacity) {
         FQueue.push_back(std::move(event));
-        return wasEmpty;
+        return FQueue.size() == 1 || FQueue.size() == FOptions.gatherEvents;
     }
     if (!std::holds_alternative<TBytesReceived>(event.body)) {
         ++FDroppedOther;
         return false;
     }
     const auto isLine = [](const TFlightEvent& queued) {
-        return std::holds_alternative<TReceivedLinePtr>(queued.body);
+        return std::holds_alternative<TLineReceived>(queued.body);
     };
     const auto isOther = [](const TFlightEvent& queued) {
         return !std::holds_alternative<TBytesReceived>(queued.body) &&
@@ -110,7 +111,7 @@ std::size_t TFlightLogWriter::Queued() const
 void TFlightLogWriter::Run()
 {
     using TClock = std::chrono::steady_clock;
-    std::deque<TFlightEvent> batch;
+    std::vector<TFlightEvent> batch;
     std::string buffer;
     bool headerWritten = false;
     bool dirty = false; // written since the last sync
@@ -129,6 +130,12 @@ void TFlightLogWriter::Run()
                     FWake.wait_until(lock, lastSync + FOptions.syncInterval, ready);
                 } else {
                     FWake.wait(lock, ready);
+                }
+                // One write for many events: the first waits a moment for the others.
+                if (!FQueue.empty()) {
+                    FWake.wait_for(lock, FOptions.gatherTime, [this] {
+                        return FQueue.size() >= FOptions.gatherEvents || FClosing;
+                    });
                 }
             }
             batch.swap(FQueue);

@@ -6,18 +6,19 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace nolvar {
 
 // Writes a flight log from a worker thread, so that the thread that receives and sends
-// never waits for the disk: Write only queues the event (a short lock, no system call
-// unless the worker sleeps). The worker hands every event to the system with write()
-// as soon as it wakes, within milliseconds, and syncs the file to disk (fdatasync) at least
+// never waits for the disk: Write only queues the event (a short lock; a system call only
+// to wake the worker). Once woken, the worker lets events gather for a moment (the gather
+// time, or until a batch is full), then encodes them and hands them to the system with one
+// write(), well within 100 ms of the first; it syncs the file to disk (fdatasync) at least
 // once per sync interval and when the log is closed, so a killed program or a power cut
 // loses at most the last interval.
 //
@@ -36,6 +37,8 @@ public:
     {
         std::size_t queueCapacity = 8192; // events
         std::chrono::milliseconds syncInterval{1000};
+        std::chrono::milliseconds gatherTime{20};
+        std::size_t gatherEvents = 256; // a full batch is written without waiting
     };
 
     enum class TNotice
@@ -93,7 +96,7 @@ private:
     mutable std::mutex FMutex;
     std::condition_variable FWake;    // the worker: events queued or closing
     std::condition_variable FWritten; // Flush: a batch is done
-    std::deque<TFlightEvent> FQueue;
+    std::vector<TFlightEvent> FQueue;
     std::uint64_t FDroppedReceived = 0;
     std::uint64_t FDroppedOther = 0;
     bool FOverflowTold = false;

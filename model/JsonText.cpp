@@ -395,9 +395,18 @@ std::string JsonString(std::string_view latin1)
 void AppendJsonLatin1(std::string& json, std::string_view latin1)
 {
     json += '"';
-    for (const char character : latin1) {
-        appendEscaped(json, static_cast<unsigned char>(character));
+    // Runs of printable ASCII, most of every device line, go in whole.
+    std::size_t plainFrom = 0;
+    for (std::size_t i = 0; i < latin1.size(); ++i) {
+        const auto code = static_cast<unsigned char>(latin1[i]);
+        if (code >= 0x20 && code < 0x7f && code != '"' && code != '\\') {
+            continue;
+        }
+        json.append(latin1.substr(plainFrom, i - plainFrom));
+        appendEscaped(json, code);
+        plainFrom = i + 1;
     }
+    json.append(latin1.substr(plainFrom));
     json += '"';
 }
 

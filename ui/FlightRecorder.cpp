@@ -201,7 +201,7 @@ void TFlightRecorder::Listen()
             writer->Write({at, TBytesReceived{std::string(bytes)}});
         });
     FLinesSubscription = FPipeline.SubscribeLines([writer](const TReceivedLinePtr& line) {
-        writer->Write({line->receivedAt, line});
+        writer->Write({line->receivedAt, TLineReceived(*line)});
     });
     FPortConnections = {
         connect(&FPort, &TComPort::written, this,

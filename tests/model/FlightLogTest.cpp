@@ -72,7 +72,7 @@ std::string sampleLog()
     TReceivePipeline pipeline;
     std::vector<TFlightEvent> events;
     pipeline.SubscribeLines([&](const TReceivedLinePtr& line) {
-        events.push_back({line->receivedAt, line});
+        events.push_back({line->receivedAt, TLineReceived(*line)});
     });
     pipeline.Receive("AscTimer 1 1 1 90050 180 125\r\n", kT0 + 10ms);
     std::string log = EncodeHeader(sampleHeader());
@@ -116,15 +116,15 @@ TEST(FlightLog, EveryEventReadsBackAsWrittenInChunksOfAnySize)
         EXPECT_EQ(back.events[0].time, kT0 + 10ms);
         EXPECT_EQ(std::get<TBytesReceived>(back.events[0].body).bytes, allBytes());
 
-        const auto& line = std::get<TReceivedLinePtr>(back.events[1].body);
-        EXPECT_EQ(line->number, 1u);
-        EXPECT_EQ(line->receivedAt, kT0 + 10ms);
-        EXPECT_EQ(line->bytes, "AscTimer 1 1 1 90050 180 125");
-        EXPECT_EQ(line->kind, TLineKind::AscentTimer);
-        EXPECT_TRUE(line->decoded);
+        EXPECT_EQ(back.events[1].time, kT0 + 10ms);
+        const auto& line = std::get<TLineReceived>(back.events[1].body);
+        EXPECT_EQ(line.number, 1u);
+        EXPECT_EQ(line.line, "AscTimer 1 1 1 90050 180 125");
+        EXPECT_EQ(line.kind, TLineKind::AscentTimer);
+        EXPECT_TRUE(line.decoded);
         const TTimerRec expected{true, 180, true, 90050, true, 125};
-        EXPECT_EQ(line->values.ascentTimer, expected);
-        EXPECT_EQ(line->values.descentTimer, TTimerRec{});
+        EXPECT_EQ(line.values.ascentTimer, expected);
+        EXPECT_EQ(line.values.descentTimer, TTimerRec{});
 
         const auto& written = std::get<TCommandWritten>(back.events[2].body);
         EXPECT_EQ(written.bytes, "FIREascent\r");
@@ -142,25 +142,48 @@ TEST(FlightLog, EveryEventReadsBackAsWrittenInChunksOfAnySize)
     }
 }
 
-TEST(FlightLog, DecodedValuesAreExactNumbersAndNonFiniteOnesAreNull)
+// A line keeps the values of its own kind, exactly; an infinity (a number the device sent
+// beyond the range of a double) is null and reads back as NaN.
+TEST(FlightLog, DecodedLinesKeepTheirValuesExactly)
 {
-    auto line = std::make_shared<TReceivedLine>();
-    line->values.batteryVolts = (1000 - 180) * 10.024 / 4096;
-    line->values.pressureHpa = 1013.25;
-    line->values.temperatureCelsius = -23.45;
-    line->values.chargePercent = std::numeric_limits<double>::infinity();
-    std::string text;
-    AppendEvent(text, {kT0, TReceivedLinePtr(line)});
-    EXPECT_NE(text.find("\"pressure_hPa\":1013.25,"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"temperature_C\":-23.45,"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"charge_percent\":null,"), std::string::npos) << text;
+    TReceivePipeline pipeline;
+    std::string text = EncodeHeader(sampleHeader());
+    std::vector<TLineReceived> lines;
+    pipeline.SubscribeLines([&](const TReceivedLinePtr& record) {
+        lines.emplace_back(*record);
+        AppendEvent(text, {record->receivedAt, lines.back()});
+    });
+    pipeline.Receive("ADC 1000 2000 3000\r\nBARO 101325 -2345 1e400\r\nUCMAX 125\r\n"
+                     "DescTimer 1 0 1 85000 240 17\r\nADC 1 2\r\nhello\r\n",
+                     kT0);
+    EXPECT_NE(text.find("\"pressure_hPa\":1013.25,\"temperature_C\":-23.45,"
+                        "\"filtered_pressure_hPa\":null}"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("decoded":false,"line":"ADC 1 2"})"), std::string::npos) << text;
 
-    const TReadBack back = parse(EncodeHeader(sampleHeader()) + text);
-    ASSERT_EQ(back.events.size(), 1u);
-    const TDecodedValues& values = std::get<TReceivedLinePtr>(back.events[0].body)->values;
-    EXPECT_EQ(values.batteryVolts, line->values.batteryVolts);
-    EXPECT_EQ(values.temperatureCelsius, -23.45);
-    EXPECT_TRUE(std::isnan(values.chargePercent));
+    const TReadBack back = parse(text);
+    ASSERT_EQ(back.events.size(), lines.size());
+    const auto read = [&](std::size_t i) { return std::get<TLineReceived>(back.events[i].body); };
+    EXPECT_EQ(read(0).values.batteryVolts, lines[0].values.batteryVolts);
+    EXPECT_EQ(read(0).values.chargingVolts, lines[0].values.chargingVolts);
+    EXPECT_EQ(read(0).values.chargePercent, lines[0].values.chargePercent);
+    EXPECT_EQ(read(0).values.pressureHpa, 0.0); // not a barometer line
+    EXPECT_EQ(read(1).values.pressureHpa, 1013.25);
+    EXPECT_EQ(read(1).values.temperatureCelsius, -23.45);
+    EXPECT_TRUE(std::isinf(lines[1].values.filteredPressureHpa));
+    EXPECT_TRUE(std::isnan(read(1).values.filteredPressureHpa));
+    EXPECT_EQ(read(2).values.ucMaxVolts, 12.5);
+    EXPECT_EQ(read(3).values.descentTimer, lines[3].values.descentTimer);
+    EXPECT_EQ(read(3).values.ascentTimer, TTimerRec{});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(read(i).number, lines[i].number);
+        EXPECT_EQ(read(i).line, lines[i].line);
+        EXPECT_EQ(read(i).kind, lines[i].kind);
+        EXPECT_EQ(read(i).decoded, lines[i].decoded);
+    }
+    EXPECT_FALSE(read(4).decoded);
+    EXPECT_EQ(read(5).kind, TLineKind::Other);
 }
 
 TEST(FlightLog, Times)

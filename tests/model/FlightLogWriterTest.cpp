@@ -104,10 +104,10 @@ TEST(FlightLogWriter, EveryEventReachesTheFileBeforeTheLogEndsAndTheEndIsRecorde
     {
         TFlightLogWriter writer(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), path,
                                 header(), notices.handler());
-        auto line = std::make_shared<TReceivedLine>();
-        line->bytes = "ADC 1 2 3";
+        TLineReceived line;
+        line.line = "ADC 1 2 3";
         writer.Write(received("ADC 1 2 3\r\n"));
-        writer.Write({kT0, TReceivedLinePtr(line)});
+        writer.Write({kT0, line});
         writer.Write({kT0, TCommandWritten{"FIREascent\r", ""}});
         writer.Flush();
         // Handed to the system while the log is still open: another reader sees it.
@@ -184,7 +184,7 @@ TEST(FlightLogWriter, AFullQueueKeepsReceivedBytesOverEverythingElse)
     }
     ASSERT_EQ(writer.Queued(), 0u);
 
-    writer.Write({kT0, std::make_shared<TReceivedLine>()});
+    writer.Write({kT0, TLineReceived()});
     writer.Write({kT0, TCommandWritten{"FIREascent\r", ""}});
     writer.Write(received("B1"));
     writer.Write(received("B2"));

@@ -198,9 +198,13 @@ void TFlightRecorderTest::sessionIsRecordedAndReplaysToTheSameTexts()
             kinds.push_back("lost");
         } else if (std::holds_alternative<TLinkRestored>(event.body)) {
             kinds.push_back("restored");
-        } else if (const auto* line = std::get_if<TReceivedLinePtr>(&event.body)) {
-            kinds.push_back((*line)->bytes.substr(0, 4));
-            QCOMPARE((*line)->values.pressureHpa, live.at((*line)->bytes)->values.pressureHpa);
+        } else if (const auto* line = std::get_if<TLineReceived>(&event.body)) {
+            kinds.push_back(line->line.substr(0, 4));
+            const TDecodedValues& values = live.at(line->line)->values;
+            QCOMPARE(line->values.pressureHpa,
+                     line->kind == TLineKind::Barometer ? values.pressureHpa : 0.0);
+            QCOMPARE(line->values.batteryVolts,
+                     line->kind == TLineKind::Supply ? values.batteryVolts : 0.0);
         }
     }
     QCOMPARE(kinds, (std::vector<std::string>{"ADC ", "BARO", "T\xb0 l", "AscT", "Desc", "xxxx",
