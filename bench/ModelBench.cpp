@@ -1,18 +1,26 @@
 // The receive path of the main window, without widgets: device bytes in batches of varying
 // size through the receive pipeline (line splitter, cutter, every display text, and one
-// record per line for the listeners).
+// record per line for the listeners), also with the flight log recording every batch and
+// every line to a file on disk.
 
+#include "FlightLogWriter.h"
 #include "ReceivePipeline.h"
 #include "SysUtils.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace nolvar {
@@ -97,6 +105,82 @@ void BM_ReceivePath(benchmark::State& state)
     state.SetLabel("items = device lines");
 }
 BENCHMARK(BM_ReceivePath);
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The receive path without (argument 0) and with (1) recording, side by side in wall-clock
+// time, which with recording includes waiting until the writer has handed every event to
+// the system (its periodic sync included, the final one not). The queue is big enough that
+// nothing is dropped, so every event is encoded and written within the time. cpu_per_line
+// counts the processor time of both threads.
+void BM_ReceivePathRecording(benchmark::State& state)
+{
+    const bool recording = state.range(0) != 0;
+    const TDeviceStream stream = MakeDeviceStream(20000);
+    TReceivePipeline pipeline;
+    std::size_t listened = 0;
+    pipeline.SubscribeLines(
+        [&listened](const TReceivedLinePtr& line) { listened += line->texts.lbCharge.size(); });
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder != nullptr && *folder ? folder : "/tmp") +
+                             "/nolvar-bench-" + std::to_string(::getpid()) + ".nolvarlog";
+    std::unique_ptr<TFlightLogWriter> writer;
+    std::atomic<int> dropped{0};
+    if (recording) {
+        pipeline.SubscribeBytes([&writer](std::string_view bytes, TReceiveTime at) {
+            writer->Write({at, TBytesReceived{std::string(bytes)}});
+        });
+        pipeline.SubscribeLines([&writer](const TReceivedLinePtr& line) {
+            writer->Write({line->receivedAt, TLineReceived(*line)});
+        });
+    }
+    const TFlightLogWriter::TOptions options{1u << 20, std::chrono::milliseconds(1000)};
+    double cpuSeconds = 0.0;
+
+    for (auto _ : state) {
+        if (recording) {
+            state.PauseTiming();
+            writer = std::make_unique<TFlightLogWriter>(
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path,
+                TFlightLogHeader{},
+                [&dropped](TFlightLogWriter::TNotice notice, const std::string&) {
+                    dropped += notice == TFlightLogWriter::TNotice::QueueFull ? 1 : 0;
+                },
+                options);
+            writer->Flush();
+            state.ResumeTiming();
+        }
+        const double cpuStart = ProcessCpuSeconds();
+        std::size_t at = 0;
+        for (const std::size_t size : stream.batches) {
+            pipeline.Receive(std::string_view(stream.bytes).substr(at, size), TReceiveClock::now());
+            at += size;
+        }
+        if (recording) {
+            writer->Flush();
+        }
+        cpuSeconds += ProcessCpuSeconds() - cpuStart;
+        benchmark::DoNotOptimize(listened);
+        if (recording) {
+            state.PauseTiming();
+            writer.reset(); // the final sync and close, outside the time
+            state.ResumeTiming();
+        }
+    }
+    ::unlink(path.c_str());
+    const double lines =
+        static_cast<double>(state.iterations()) * static_cast<double>(stream.lines);
+    state.SetItemsProcessed(static_cast<std::int64_t>(lines));
+    state.counters["cpu_per_line_ns"] = cpuSeconds * 1e9 / lines;
+    state.counters["dropped"] = dropped.load();
+    state.SetLabel(recording ? "recording to a file" : "not recording");
+}
+BENCHMARK(BM_ReceivePathRecording)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_FormatFixed(benchmark::State& state)
 {
