@@ -200,8 +200,12 @@ void TFlightRecorder::Listen()
         FPipeline.SubscribeBytes([writer](std::string_view bytes, TReceiveTime at) {
             writer->Write({at, TBytesReceived{std::string(bytes)}});
         });
-    FLinesSubscription = FPipeline.SubscribeLines([writer](const TReceivedLinePtr& line) {
-        writer->Write({line->receivedAt, TLineReceived(*line)});
+    // Lines are numbered within the recording, as a replay of it numbers them.
+    const std::uint64_t before = FPipeline.Last() ? FPipeline.Last()->number : 0;
+    FLinesSubscription = FPipeline.SubscribeLines([writer, before](const TReceivedLinePtr& line) {
+        TLineReceived event(*line);
+        event.number -= before;
+        writer->Write({line->receivedAt, std::move(event)});
     });
     FPortConnections = {
         connect(&FPort, &TComPort::written, this,

@@ -193,6 +193,7 @@ void TFlightRecorderTest::sessionIsRecordedAndReplaysToTheSameTexts()
     QCOMPARE(log.all<TLinkRestored>().at(0).port, window.path);
     QCOMPARE(std::get<TRecordingStopped>(log.events.back().body).reason, std::string("operator"));
     std::vector<std::string> kinds;
+    std::uint64_t lineNumber = 0;
     for (const TFlightEvent& event : log.events) {
         if (std::holds_alternative<TLinkLost>(event.body)) {
             kinds.push_back("lost");
@@ -200,6 +201,7 @@ void TFlightRecorderTest::sessionIsRecordedAndReplaysToTheSameTexts()
             kinds.push_back("restored");
         } else if (const auto* line = std::get_if<TLineReceived>(&event.body)) {
             kinds.push_back(line->line.substr(0, 4));
+            QCOMPARE(line->number, ++lineNumber); // within the recording
             const TDecodedValues& values = live.at(line->line)->values;
             QCOMPARE(line->values.pressureHpa,
                      line->kind == TLineKind::Barometer ? values.pressureHpa : 0.0);
@@ -241,12 +243,17 @@ void TFlightRecorderTest::sessionIsRecordedAndReplaysToTheSameTexts()
         return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) -
                                         columns.begin());
     };
+    std::map<std::string, std::uint64_t> loggedNumbers;
+    for (const TLineReceived& line : log.all<TLineReceived>()) {
+        loggedNumbers[line.line] = line.number;
+    }
     std::vector<std::string> decodedLines;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const std::vector<std::string>& row = rows[i];
         QCOMPARE(row.size(), columns.size());
         const TReceivedLine& record = *live.at(row[column("line")]);
         decodedLines.push_back(row[column("line")]);
+        QCOMPARE(row[column("number")], std::to_string(loggedNumbers.at(row[column("line")])));
         QCOMPARE(row[column("time_utc")], IsoTime(record.receivedAt));
         QCOMPARE(number(row[column("battery_V")]), record.values.batteryVolts);
         QCOMPARE(number(row[column("charge_percent")]), record.values.chargePercent);
@@ -281,7 +288,22 @@ void TFlightRecorderTest::recordingStartsWhenThePortOpens()
     QCOMPARE(QFileInfo(recorder.FilePath()).dir().path(), QString::fromStdString(flights.path()));
     device->write("UCMAX 125\r\n");
     QTRY_COMPARE(listEntries(form).value(0), QStringLiteral("-->  # UCMAX 125"));
+    const QString first = recorder.FilePath();
     recorder.Stop();
+
+    // A second recording in the same session: a file of its own, its lines numbered afresh.
+    trigger(form, "startrecording1");
+    const QString second = recorder.FilePath();
+    QVERIFY(second != first);
+    QCOMPARE(QFileInfo(second).dir().path(), QString::fromStdString(flights.path()));
+    device->write("BARO 101325 2345 101300\r\n");
+    QTRY_COMPARE(listEntries(form).value(0), QStringLiteral("-->  # BARO 101325 2345 101300"));
+    recorder.Stop();
+    const std::string path2 = QFile::encodeName(second).toStdString();
+    QTRY_VERIFY(readFileBytes(path2).find("\"recording_stopped\"") != std::string::npos);
+    const auto lines = readFlightLog(path2).all<TLineReceived>();
+    QCOMPARE(lines.size(), std::size_t{1});
+    QCOMPARE(lines[0].number, std::uint64_t{1});
 }
 
 void TFlightRecorderTest::failedRecordingStopsNothingElse_data()
