@@ -175,6 +175,9 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
 TForm37::~TForm37()
 {
     ComPort1->Close();
+    // They listen to the pipeline, which goes before the window's children do.
+    delete FReplay;
+    delete FRecorder; // ends a recording: "program ended", synced
 }
 
 QLabel* TForm37::addStatusLabel(const char* name)

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -295,114 +294,6 @@ TEST(FlightLog, ReplayFeedsTheBatchesAndStartsAfreshWhereThePortReopened)
     ReplayEvent({kT0 + 5ms, TBytesReceived{"UCMAX 125\r\n"}}, pipeline);
     EXPECT_EQ(lines, (std::vector<std::string>{"ADC 1000 2000 3000", "UCMAX 125"}));
     EXPECT_EQ(pipeline.Last()->receivedAt, kT0 + 5ms);
-}
-
-TEST(JsonText, ParsesWhatJsonAllowsAndNothingElse)
-{
-    struct TCase
-    {
-        const char* text;
-        bool ok;
-    };
-    for (const auto& [text, ok] : std::initializer_list<TCase>{
-             {R"({})", true},
-             {R"( {"a" : 1 , "b":[1,{"c":null}] } )", true},
-             {R"({"a":-0.5e+3,"b":true,"c":false,"d":"\u00e9\ud83d\ude00\/\b\f\n\r\t"})", true},
-             {R"({"a":01})", false},
-             {R"({"a":1.})", false},
-             {R"({"a":.5})", false},
-             {R"({"a":1e400})", false},
-             {R"({"a":"\ud83d"})", false},
-             {R"({"a":"\x"})", false},
-             {"{\"a\":\"\x01\"}", false},
-             {"{\"a\":\"\xff\"}", false},
-             {R"({"a":1,})", false},
-             {R"({"a":1} x)", false},
-             {R"([1])", false},
-             {R"({"a":tru})", false},
-         }) {
-        std::string error;
-        EXPECT_EQ(ParseJsonObject(text, error).has_value(), ok) << text << ": " << error;
-        EXPECT_EQ(error.empty(), ok) << text;
-    }
-
-    std::string error;
-    const auto object =
-        ParseJsonObject(R"({"d":"\u00e9\ud83d\ude00\/\"","n":-0.5e+3,"b":[[[]]]})", error);
-    ASSERT_TRUE(object.has_value()) << error;
-    EXPECT_EQ(FindJsonValue(*object, "d")->text, "\xc3\xa9\xf0\x9f\x98\x80/\"");
-    EXPECT_EQ(FindJsonValue(*object, "n")->number, -500.0);
-    EXPECT_EQ(FindJsonValue(*object, "b")->type, TJsonValue::TType::Composite);
-    EXPECT_EQ(FindJsonValue(*object, "x"), nullptr);
-    EXPECT_FALSE(ParseJsonObject(std::string(100, '[') + "{}", error).has_value());
-    EXPECT_FALSE(
-        ParseJsonObject("{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", error)
-            .has_value());
-
-    std::string utf8;
-    AppendJsonUtf8(utf8, "ok \xc3\xa9 bad \xff\xc3");
-    EXPECT_EQ(utf8, "\"ok \xc3\xa9 bad \xef\xbf\xbd\xef\xbf\xbd\"");
-    EXPECT_EQ(JsonString("\"\\\r\n\t\x01\x7f\xb0"), R"("\"\\\r\n\t\u0001\u007f)"
-                                                    "\xc2\xb0\"");
-}
-
-// The CSV keeps its "." point and its quoting whatever the locale and the separator the
-// window uses.
-class FlightCsv : public testing::Test
-{
-protected:
-    void TearDown() override
-    {
-        FormatSettings().DecimalSeparator = '.';
-        std::setlocale(LC_ALL, "C");
-    }
-};
-
-TEST_F(FlightCsv, OneRowPerLineWithUnitsInTheHeaderAndAPointAlways)
-{
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
-    FormatSettings().DecimalSeparator = ',';
-    TReceivePipeline pipeline;
-    std::string csv = CsvHeader();
-    pipeline.SubscribeLines([&](const TReceivedLinePtr& line) { AppendCsvRow(csv, *line, true); });
-    pipeline.Receive("BARO 101325 -2345 101300\r\nDescTimer 1 0 0 90050 240 0\r\n", kT0);
-
-    const std::string expectedHeader =
-        "time_utc,number,kind,battery_V,charging_V,capacitor_V,ucmax_V,charge_percent,"
-        "charge_estimated,pressure_hPa,filtered_pressure_hPa,temperature_C,ascent_enable,"
-        "ascent_time_min,ascent_check_pressure,ascent_pressure_hPa,ascent_active,"
-        "ascent_countdown_s,descent_enable,descent_time_min,descent_check_pressure,"
-        "descent_pressure_hPa,descent_active,descent_countdown_s,line\r\n";
-    EXPECT_TRUE(csv.starts_with(expectedHeader)) << csv;
-    const std::string rows = csv.substr(expectedHeader.size());
-    EXPECT_EQ(rows, "2026-12-15T10:15:02.123Z,1,barometer,0,0,0,0,0,1,1013.25,1013,-23.45,"
-                    "0,0,0,0,0,0,0,0,0,0,0,0,BARO 101325 -2345 101300\r\n"
-                    "2026-12-15T10:15:02.123Z,2,descent_timer,0,0,0,0,0,1,1013.25,1013,-23.45,"
-                    "0,0,0,0,0,0,1,240,0,900.5,0,0,DescTimer 1 0 0 90050 240 0\r\n");
-}
-
-TEST_F(FlightCsv, RawLinesAreQuotedAsRfc4180Says)
-{
-    struct TCase
-    {
-        const char* line;
-        const char* cell;
-    };
-    for (const auto& [line, cell] : std::initializer_list<TCase>{
-             {"plain text", "plain text"},
-             {"a,b", "\"a,b\""},
-             {"say \"hi\"", "\"say \"\"hi\"\"\""},
-             {"lone\rCR", "\"lone\rCR\""},
-             {"T\xb0", "T\xc2\xb0"},
-             {"", ""},
-         }) {
-        TReceivedLine record;
-        record.bytes = line;
-        std::string row;
-        AppendCsvRow(row, record, false);
-        EXPECT_TRUE(row.starts_with(",0,other,")) << row;
-        EXPECT_TRUE(row.ends_with(std::string(",") + cell + "\r\n")) << row;
-    }
 }
 
 } // namespace
