@@ -287,7 +287,9 @@ bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
 
 void TForm37::startrecording1Click()
 {
-    FRecorder->Start(FRecordFolder);
+    if (!FRecorder->Recording()) {
+        FRecorder->Start(FRecordFolder);
+    }
 }
 
 void TForm37::stoprecording1Click()

@@ -289,6 +289,8 @@ void TFlightRecorderTest::recordingStartsWhenThePortOpens()
     device->write("UCMAX 125\r\n");
     QTRY_COMPARE(listEntries(form).value(0), QStringLiteral("-->  # UCMAX 125"));
     const QString first = recorder.FilePath();
+    trigger(form, "startrecording1"); // already recording: the same file goes on
+    QCOMPARE(recorder.FilePath(), first);
     recorder.Stop();
 
     // A second recording in the same session: a file of its own, its lines numbered afresh.
