@@ -281,6 +281,11 @@ bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
     ComPort1->Close();
     bindDisplay();
     FPipeline.Reset();
+    // The flight starts from the built-in texts, not from what the live link showed last.
+    auto fresh = std::make_shared<TReceivedLine>();
+    fresh->texts = FPipeline.Texts();
+    FNewestLine = std::move(fresh);
+    FDisplayPacer.Request();
     FReplay->Play(FReplaySpeed);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "ComPortSettings.h"
 #include "CommandLine.h"
+#include "FlightRecorder.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -27,6 +28,8 @@ private slots:
     void port();
     void mqtt_data();
     void mqtt();
+    void flightLog_data();
+    void flightLog();
     void program_data();
     void program();
 };
@@ -122,6 +125,59 @@ void TCommandLineTest::mqtt()
         QCOMPARE(QString::fromStdString(options.mqtt->topicPrefix), prefix);
         // Only for a user: the environment's password may be meant for another broker.
         QCOMPARE(options.mqtt->password == "from the environment", password);
+    }
+}
+
+void TCommandLineTest::flightLog_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("recordFolder");
+    QTest::addColumn<QString>("replayLog");
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<QString>("error");
+
+    const QString standard = TFlightRecorder::DefaultFolder();
+    QTest::newRow("neither") << QStringList{} << ""
+                             << "" << 1.0 << "";
+    QTest::newRow("--record") << QStringList{"--record"} << standard << "" << 1.0 << "";
+    QTest::newRow("--record before another option")
+        << QStringList{"--record", "--port", "/dev/ttyUSB0"} << standard << "" << 1.0 << "";
+    QTest::newRow("--record DIR") << QStringList{"--record", "/srv/flights"} << "/srv/flights"
+                                  << "" << 1.0 << "";
+    QTest::newRow("--record=DIR") << QStringList{"--record=/srv/flights"} << "/srv/flights"
+                                  << "" << 1.0 << "";
+    QTest::newRow("--replay LOG --speed 0")
+        << QStringList{"--replay", "a.nolvarlog", "--speed", "0"} << ""
+        << "a.nolvarlog" << 0.0 << "";
+    QTest::newRow("--speed 2.5") << QStringList{"--speed", "2.5"} << ""
+                                 << "" << 2.5 << "";
+    QTest::newRow("negative speed")
+        << QStringList{"--speed", "-1"} << ""
+        << "" << -1.0 << "--speed takes a number of 0 or more, not '-1'";
+    QTest::newRow("speed not a number")
+        << QStringList{"--speed", "fast"} << ""
+        << "" << 0.0 << "--speed takes a number of 0 or more, not 'fast'";
+    QTest::newRow("record and replay")
+        << QStringList{"--record", "--replay", "a.nolvarlog"} << standard << "a.nolvarlog" << 1.0
+        << "--record and --replay cannot be used together";
+}
+
+void TCommandLineTest::flightLog()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, recordFolder);
+    QFETCH(QString, replayLog);
+    QFETCH(double, speed);
+    QFETCH(QString, error);
+
+    arguments.prepend(QStringLiteral("nolvar"));
+    QVERIFY(!IsInformationRequest(arguments));
+    const TProgramOptions options = ParseProgramOptions(arguments);
+    QCOMPARE(options.recordFolder, recordFolder);
+    QCOMPARE(options.replayLog, replayLog);
+    QCOMPARE(options.error, error);
+    if (error.isEmpty()) {
+        QCOMPARE(options.replaySpeed, speed);
     }
 }
 

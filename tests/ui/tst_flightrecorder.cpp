@@ -218,7 +218,7 @@ void TFlightRecorderTest::sessionIsRecordedAndReplaysToTheSameTexts()
     QVERIFY(replayed.ReplayFlightLog(QString::fromStdString(logPath)));
     auto* replay = replayed.findChild<TFlightReplay*>();
     QTRY_VERIFY(!replay->Playing());
-    QCOMPARE(shownTexts(replayed), shownTexts(window.form));
+    QTRY_COMPARE(shownTexts(replayed), shownTexts(window.form)); // at the next frame
     QVERIFY(labelText(replayed, QStringLiteral("ReplayState"))
                 .startsWith(QStringLiteral("replay %1: ended").arg(file)));
 

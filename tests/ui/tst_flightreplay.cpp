@@ -94,7 +94,7 @@ void TFlightReplayTest::replayKeepsTheRecordedPace()
              QStringLiteral("replay short.nolvarlog: at 10:15:02 UTC, 00:00:00 of 00:00:03"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!replay->Playing(), 10000);
-    QCOMPARE(listEntries(form).value(0), QStringLiteral("-->  # UCMAX 125"));
+    QTRY_COMPARE(listEntries(form).value(0), QStringLiteral("-->  # UCMAX 125"));
     QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
              QStringLiteral("replay short.nolvarlog: ended 10:15:05 UTC, 00:00:03 of 00:00:03"));
 }
@@ -136,7 +136,7 @@ void TFlightReplayTest::damagedOrUnreadableFiles()
         state.contains(QLatin1String("%1")) ? state.arg(QString::fromStdString(log)) : state;
     QTRY_COMPARE(labelText(form, QStringLiteral("ReplayState")), expected);
     QCOMPARE(failure, plays ? QString() : expected);
-    QCOMPARE(listEntries(form).size(), plays ? 2 : 0);
+    QTRY_COMPARE(listEntries(form).size(), plays ? 2 : 0);
 }
 
 void TFlightReplayTest::openFlightLogFromALiveSession_data()
