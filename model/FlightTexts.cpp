@@ -18,7 +18,7 @@ std::string Metres(const std::optional<double>& metres)
 
 } // namespace
 
-std::string UtcTimeText(TReceiveTime at)
+std::string UtcClockText(TReceiveTime at)
 {
     const std::time_t seconds =
         std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
@@ -57,7 +57,7 @@ std::string FlightHeaderText(const TFlightValues& values,
     text += "   ";
     text += FlightPhaseName(values.Phase());
     text += "   burst ";
-    text += values.BurstTime() ? UtcTimeText(*values.BurstTime()) + " UTC" : std::string("--");
+    text += values.BurstTime() ? UtcClockText(*values.BurstTime()) + " UTC" : std::string("--");
     if (lineAge) {
         text += "   " + LineAgeText(*lineAge);
         if (*lineAge >= TLineAge::kStaleAfter) {

@@ -12,7 +12,7 @@
 namespace nolvar {
 
 // "HH:MM:SS" of a time in UTC.
-std::string UtcTimeText(TReceiveTime at);
+std::string UtcClockText(TReceiveTime at);
 
 // Elapsed time "H:MM:SS", with a "-" before a negative one; whole seconds rounded down in
 // magnitude.

@@ -178,7 +178,7 @@ std::string TJsonObject::Json() const
     return text;
 }
 
-std::string_view LineKindName(TLineKind kind) noexcept
+std::string_view MqttKindName(TLineKind kind) noexcept
 {
     switch (kind) {
     case TLineKind::Supply:
@@ -205,7 +205,7 @@ TJsonObject TelemetryObject(const TReceivedLine& line)
     TJsonObject object;
     object.Text("time", UtcTimeText(line.receivedAt))
         .Integer("line", static_cast<std::int64_t>(line.number))
-        .Text("kind", LineKindName(line.kind))
+        .Text("kind", MqttKindName(line.kind))
         .Number("batteryVolts", values.batteryVolts)
         .Number("chargingVolts", values.chargingVolts)
         .Number("capacitorVolts", values.capacitorVolts)
@@ -225,7 +225,7 @@ std::string LinePayload(const TReceivedLine& line)
     TJsonObject object;
     object.Text("time", UtcTimeText(line.receivedAt))
         .Integer("line", static_cast<std::int64_t>(line.number))
-        .Text("kind", LineKindName(line.kind))
+        .Text("kind", MqttKindName(line.kind))
         .Flag("decoded", line.decoded)
         .DeviceText("text", line.bytes);
     return object.Json();

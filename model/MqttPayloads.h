@@ -57,7 +57,7 @@ private:
 };
 
 // "supply", "barometer", "ascentTimer", "descentTimer", "firing", "cutoffVoltage", "other".
-std::string_view LineKindName(TLineKind kind) noexcept;
+std::string_view MqttKindName(TLineKind kind) noexcept;
 
 // The telemetry of a line: "time", "line" (its number), "kind", the decoded values in volts,
 // percent, hPa and degrees Celsius, and both timers. Flight values computed from the

@@ -162,7 +162,7 @@ TEST(FlightTexts, HeaderBeforeAnyReadingAndAfterAFlight)
 
 TEST(FlightTexts, TimesOfDayInUtcAndElapsedTimes)
 {
-    EXPECT_EQ(UtcTimeText(kT0 + 999ms), "22:13:20");
+    EXPECT_EQ(UtcClockText(kT0 + 999ms), "22:13:20");
     const struct
     {
         double seconds;

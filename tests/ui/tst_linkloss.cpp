@@ -74,8 +74,10 @@ QString listTop(const QWidget& form)
 QMap<QString, QString> shownTexts(const QWidget& form)
 {
     QMap<QString, QString> texts;
+    // LinkState tells of the loss; LineAge is a clock that counts the silence.
     for (const QLabel* label : form.findChildren<QLabel*>()) {
-        if (label->objectName() != QLatin1String("LinkState")) {
+        if (label->objectName() != QLatin1String("LinkState") &&
+            label->objectName() != QLatin1String("LineAge")) {
             texts.insert(label->objectName(), label->text());
         }
     }
