@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive path of the main window, without widgets: device bytes in batches of varying
 // size through the receive pipeline (line splitter, cutter, every display text, and one
 // record per line for the listeners), also with the flight log recording every batch and

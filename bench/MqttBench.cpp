@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sharing the flight at 1,000 lines per second: the CPU per line of the whole process (the
 // window thread and the publisher's worker) with publishing off, on with the broker up, and
 // on with the broker down, side by side in one run against a real mosquitto on loopback.

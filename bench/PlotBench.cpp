@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plots at the size of a long flight: 6 hours at 10 readings a second, 216,000 points
 // in every series. Appending, redrawing, and what a line costs with the plots and without.
 // Runs offscreen (QT_QPA_PLATFORM=offscreen unless set).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a flight log, read in chunks cut by the input itself: the parser never
 // fails on them, and every header and event it accepts writes back to text that reads
 // back as the same text.

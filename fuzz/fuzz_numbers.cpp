@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The integer and floating-point formats against reference readings of the same text.
 
 #include "SysUtils.h"

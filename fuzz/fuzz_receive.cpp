@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Received bytes, cut into batches by the input itself, through the line splitter, the
 // model and every text the main window shows.
 

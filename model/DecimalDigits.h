@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The 18 significant decimal digits behind every fixed-point text (SysUtils.h, Format).

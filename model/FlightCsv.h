@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Decoded lines as CSV (RFC 4180), for spreadsheets and pandas: one row per line with its

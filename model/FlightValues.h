@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the ground crew asks during a flight, worked out from the barometer: how high is it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // JSON text for the files and outputs of the program: strings, numbers and one-line objects

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Where the flight is shared: the broker that --mqtt names and the topic prefix under which

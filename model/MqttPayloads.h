@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What each topic carries when the flight is shared over MQTT: JSON texts built from the

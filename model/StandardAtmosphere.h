@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The ICAO standard atmosphere (identical to the US Standard Atmosphere 1976 up to 86 km):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The settings of the serial link: what the setup dialog offers, what a TComPort holds, and

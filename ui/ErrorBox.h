@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The error box: every error that escapes a window, menu or control handler is shown in it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Waiting without freezing the windows: a pause is taken in short Sleep steps, each followed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The key filter of an edit: a handler that sees, and may discard, every character typed.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A recording killed mid-flight: the real nolvar program with --record, killed with SIGKILL.
 
 Runs nolvar in its own X server, confirms its port setup dialog through the accessibility

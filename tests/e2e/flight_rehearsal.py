@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Flight rehearsal: the real nolvar program against the real nolvar-sim.
 
 Runs both programs the way an operator would: nolvar in its own X server (Xvfb), driven and

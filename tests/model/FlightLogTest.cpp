@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flight log's format: every event reads back as written, times, damaged files, the
 // JSON it is made of, and the CSV export.
 

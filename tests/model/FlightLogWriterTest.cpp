@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flight log writer on real files: a disk file, a full disk (/dev/full) and a pipe
 // that nobody reads (a disk that cannot keep up).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JSON the flight log is made of: what the parser takes and refuses, and the strings
 // the writer makes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decimal separator from the user's locale: which variable names the locale, what a
 // locale that is not installed or a separator beyond Latin-1 does, and that neither the
 // process nor the thread is left in the user's locale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The publisher against a real mosquitto broker on loopback: what followers receive, a
 // broker that is not there yet, one that goes away and comes back, and the pace of the
 // attempts to reconnect.

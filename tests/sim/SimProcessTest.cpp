@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real nolvar-sim and talks to it through its link, as the program would.
 
 #include "PtyPair.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A real MQTT broker for tests: Debian's mosquitto, started as a child process on a free

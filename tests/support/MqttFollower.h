@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A member of the team following the flight: a libmosquitto client that subscribes to a

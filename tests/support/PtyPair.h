@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Pseudo-terminal pairs for tests: the slave is the "serial device" the program opens by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCachedRowDelegate: the list's rows, copied from images, look and measure exactly as the
 // style draws them, and each row text is drawn through the style only once.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Operator commands through a pseudo-terminal: the menu items, the pressure input box and
 // the configuration window write exactly their bytes, and nothing without a link.
 

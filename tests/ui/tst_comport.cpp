@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial link through real pseudo-terminals: lines in, commands out, write timeouts,
 // open failures, exclusive access, refused line settings, and a device that goes away and
 // comes back. CTest runs the failure cases a second time under German system messages: the

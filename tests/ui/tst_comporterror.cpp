@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error codes of failures that only QSerialPort sees, in any locale. Qt keeps the text
 // of such a failure, not its code: the locale's system message for most codes, an English
 // text of its own for a few. Each failure below is made for real, once under the C locale

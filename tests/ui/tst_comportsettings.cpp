@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flow-control choices: which entry a set of flags shows, and what choosing one sets.
 
 #include "ComPortSettings.h"

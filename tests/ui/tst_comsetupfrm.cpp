@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port setup dialog: its look, its lists, and the settings it hands back.
 
 #include "ComPort.h"

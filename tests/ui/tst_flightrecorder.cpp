@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording a flight through a real pseudo-terminal session: what the log holds, that it
 // replays to the texts the window showed, what nolvar-replay --csv makes of it, and a
 // recording that cannot be written, which must stop nothing else.

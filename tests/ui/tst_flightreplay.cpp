@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replaying a flight log in the window: the recorded pace, the status bar, damaged and
 // unreadable files, "open flight log..." from a live session, and that no byte reaches any
 // device during a replay, in the window and in the real program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TFramePacer: the window's display runs at most once per frame, never loses the last
 // request, and leaves no timer running once it is idle.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window when the device goes away and comes back: the port is opened on a link
 // (as /dev/serial/by-id holds), the device is a pseudo-terminal that can vanish and return
 // as a new pseudo-terminal under the same link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window against a pseudo-terminal device: what the operator sees for the lines
 // the device sends.
 

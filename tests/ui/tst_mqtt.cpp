@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sharing the flight over MQTT: the real window on a pseudo-terminal device publishing to a
 // real mosquitto broker on loopback, followed by subscribers as the team would follow it;
 // and the real program, killed, leaving its last will.

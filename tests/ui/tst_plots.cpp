@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plots window and the time since the last line: points from a pty session and from a
 // replay of its bytes, the views, throttled redrawing, export, and the status bar's
 // "LineAge" against a clock the test moves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // nolvar-replay shows, for a capture of the device line, the texts the window shows for
 // the same bytes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long run of the main window against a pseudo-terminal device: megabytes of random bytes
 // mixed with valid device lines, and the device pulled out and plugged in again ten times in
 // between. Every valid line must reach the model exactly once and in order, the window's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: the setup dialog, the forced baud rate, a failed open reported before the main
 // window, the dark style and the error box.
 

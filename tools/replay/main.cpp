@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // nolvar-replay: what the main window showed, from a raw capture of the device's side of
 // the serial line or from a flight log.
 //

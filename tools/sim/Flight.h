@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Balloon flight for the simulated cutter: altitude over time and the air around it.

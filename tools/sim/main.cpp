@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // nolvar-sim: plays the cutter device on a pseudo-terminal. The device itself lives in
 // nolvar_sim_core (SimDevice.h); this file only moves bytes and keeps time.
 
