@@ -95,13 +95,15 @@ TFlightPlot::TFlightPlot(QWidget* parent) : QCustomPlot(parent)
         for (QCPAxis* axis : plot->axes()) {
             StyleAxis(axis, text, grid);
         }
+        // Each plot's key in one line above it, where it never hides a line.
         auto* key = new QCPLegend;
-        plot->insetLayout()->addElement(key, Qt::AlignTop | Qt::AlignLeft);
+        const int keyRow = 2 * static_cast<int>(i);
+        plotLayout()->addElement(keyRow, 0, key);
+        plotLayout()->setRowStretchFactor(keyRow, 0.001);
         key->setLayer(QStringLiteral("legend"));
-        QColor shade = palette.color(QPalette::Base);
-        shade.setAlpha(200);
-        key->setBrush(shade);
-        key->setBorderPen(QPen(grid));
+        key->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+        key->setBrush(Qt::NoBrush);
+        key->setBorderPen(Qt::NoPen);
         key->setTextColor(text);
         QFont small = font();
         small.setPointSizeF(small.pointSizeF() * 0.85);
@@ -150,7 +152,7 @@ TFlightPlot::TFlightPlot(QWidget* parent) : QCustomPlot(parent)
 QCPAxisRect* TFlightPlot::AddPlot(int row, const TValueAxis& left, const TValueAxis& right)
 {
     auto* plot = new QCPAxisRect(this);
-    plotLayout()->addElement(row, 0, plot);
+    plotLayout()->addElement(2 * row + 1, 0, plot); // below its key
     QCPAxis* leftAxis = plot->axis(QCPAxis::atLeft);
     leftAxis->setLabel(left.label);
     FMinSpans.insert(leftAxis, left.minSpan);
