@@ -71,6 +71,7 @@ private slots:
     void impossiblePressuresLeaveNoGap();
     void followWholeFlightAndTheMouse();
     void redrawsThrottledAndNoneWhileHidden();
+    void longViewsDrawTheOverviewWithEveryExtreme();
     void exportWritesThePngOrSaysWhyNot();
     void lineAgeInTheStatusBar();
     void staleHeaderAfterTenSeconds();
@@ -238,6 +239,51 @@ void TPlotsTest::redrawsThrottledAndNoneWhileHidden()
     QTRY_COMPARE(plots.ReplotCount(), hidden + 1);
     // Ten seconds of flight in a ten-minute view: it grows from the left edge.
     QCOMPARE(plots.Plot().ShownTime(), QCPRange(SecondsOf(start), SecondsOf(start) + 612.0));
+}
+
+void TPlotsTest::longViewsDrawTheOverviewWithEveryExtreme()
+{
+    TForm37 form(QStringLiteral("/nonexistent"));
+    TPlotWindow& plots = form.PlotWindow();
+    plots.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plots));
+    // Three hours, one reading a second, a slow wave with one reading far off in each hour.
+    const TReceiveTime start = TReceiveTime{} + 1'700'000'000s;
+    constexpr int kSeconds = 3 * 3600;
+    for (int t = 0; t < kSeconds; ++t) {
+        const double pressure =
+            t % 3600 == 1234 ? 400.0 - t / 3600 : 900.0 + 50.0 * std::sin(t / 600.0);
+        form.Pipeline().Receive(BaroLine(pressure), start + std::chrono::seconds(t));
+    }
+    const QCPGraphDataContainer& all = plots.Plot().Data(TSeries::Pressure);
+    QCOMPARE(all.size(), kSeconds);
+
+    trigger(plots, "wholeflight1");
+    QVERIFY(plots.Plot().ShowsOverview());
+    const QCPGraphDataContainer& drawn = *plots.Plot().Graph(TSeries::Pressure)->data();
+    QVERIFY2(drawn.size() < kSeconds / 2, qPrintable(QString::number(drawn.size())));
+    // Every bucket's lowest and highest reading is drawn, at its own time.
+    const double bucket = TFlightPlot::kOverviewBucketSeconds;
+    for (auto point = all.constBegin(); point != all.constEnd();) {
+        const double end =
+            SecondsOf(start) + bucket * (std::floor((point->key - SecondsOf(start)) / bucket) + 1);
+        auto low = point;
+        auto high = point;
+        for (; point != all.constEnd() && point->key < end; ++point) {
+            low = point->value < low->value ? point : low;
+            high = point->value > high->value ? point : high;
+        }
+        for (const auto extreme : {low, high}) {
+            const auto found = drawn.findBegin(extreme->key, false);
+            QVERIFY2(found != drawn.constEnd() && found->key == extreme->key &&
+                         found->value == extreme->value,
+                     qPrintable(QString::number(extreme->key - SecondsOf(start))));
+        }
+    }
+    // Ten minutes: every reading.
+    trigger(plots, "follow1");
+    QVERIFY(!plots.Plot().ShowsOverview());
+    QCOMPARE(plots.Plot().Graph(TSeries::Pressure)->data()->size(), kSeconds);
 }
 
 void TPlotsTest::exportWritesThePngOrSaysWhyNot()
