@@ -75,10 +75,11 @@ QString listTop(const QWidget& form)
 QMap<QString, QString> shownTexts(const QWidget& form)
 {
     QMap<QString, QString> texts;
-    // LinkState tells of the loss; LineAge is a clock that counts the silence.
+    // LinkState tells of the loss and LineAge counts the silence; the plots window is a
+    // window of its own.
     for (const QLabel* label : form.findChildren<QLabel*>()) {
         if (label->objectName() != QLatin1String("LinkState") &&
-            label->objectName() != QLatin1String("LineAge")) {
+            label->objectName() != QLatin1String("LineAge") && label->window() == &form) {
             texts.insert(label->objectName(), label->text());
         }
     }
