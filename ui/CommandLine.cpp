@@ -48,8 +48,8 @@ struct TOptionSet
     QCommandLineOption record{
         QStringLiteral("record"),
         QStringLiteral("Record a flight log from the moment the port opens, into DIR "
-                       "(without DIR: %1).")
-            .arg(TFlightRecorder::DefaultFolder()),
+                       "(without DIR: $XDG_DATA_HOME/nolvar/flights, by default "
+                       "~/.local/share/nolvar/flights)."),
         QStringLiteral("DIR")};
     QCommandLineOption replay{
         QStringLiteral("replay"),
