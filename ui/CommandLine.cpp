@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace nolvar {
 
@@ -66,7 +67,8 @@ struct TOptionSet
             {port, mqtt, mqttCaFile, mqttTopic, mqttPasswordFile, plots, record, replay, speed});
     }
 
-    // Throws EMqttSetting for MQTT options that cannot be used.
+    // Throws EMqttSetting for MQTT options that cannot be used, std::invalid_argument for
+    // flight log options that cannot.
     TProgramOptions read(const QCommandLineParser& parser) const
     {
         TProgramOptions options;
@@ -91,10 +93,15 @@ struct TOptionSet
         bool speedOk = false;
         options.replaySpeed = parser.value(speed).toDouble(&speedOk);
         if (!speedOk || !std::isfinite(options.replaySpeed) || options.replaySpeed < 0) {
-            options.error = QStringLiteral("--speed takes a number of 0 or more, not '%1'")
-                                .arg(parser.value(speed));
-        } else if (parser.isSet(record) && parser.isSet(replay)) {
-            options.error = QStringLiteral("--record and --replay cannot be used together");
+            throw std::invalid_argument("--speed takes a number of 0 or more, not '" +
+                                        parser.value(speed).toStdString() + "'");
+        }
+        // A replay is no flight: it is neither recorded again nor shared as one.
+        for (const QCommandLineOption* live : {&record, &mqtt}) {
+            if (parser.isSet(*live) && parser.isSet(replay)) {
+                throw std::invalid_argument("--" + live->names().front().toStdString() +
+                                            " and --replay cannot be used together");
+            }
         }
         return options;
     }
@@ -166,7 +173,7 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments)
     parser.process(withRecordFolder(arguments));
     try {
         return options.read(parser);
-    } catch (const EMqttSetting& error) {
+    } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                      error.what());
         std::exit(EXIT_FAILURE);

@@ -30,9 +30,6 @@ struct TProgramOptions
     QString recordFolder;
     QString replayLog;        // --replay LOG: replay this flight log instead of opening a port
     double replaySpeed = 1.0; // --speed N: replays at the recorded pace times N; 0 at once
-    // Options the program cannot follow (--speed -1, --record with --replay): the message
-    // for standard error, after which the program ends with status 1. Empty when all is well.
-    QString error;
 };
 
 // True when the arguments (program name first) ask for --help or --version and hold
@@ -49,9 +46,10 @@ void AnswerInformationRequest(int& argc, char* argv[]);
 
 // Reads the options from the arguments (program name first; QApplication::arguments(),
 // without Qt's own). Needs an application object. Answers --help, --help-all and
-// --version as above; an unknown option, a missing value, or MQTT options that cannot be
-// used (MqttSettingsFrom's errors, --mqtt-... without --mqtt) end the program with status
-// 1 after a message on standard error.
+// --version as above; an unknown option, a missing value, MQTT options that cannot be used
+// (MqttSettingsFrom's errors, --mqtt-... without --mqtt), a --speed below 0 or not a number,
+// and --replay with --record or --mqtt end the program with status 1 after a message on
+// standard error.
 TProgramOptions ParseProgramOptions(const QStringList& arguments);
 
 } // namespace nolvar

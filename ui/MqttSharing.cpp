@@ -64,6 +64,9 @@ TMqttSharing::~TMqttSharing()
 
 void TMqttSharing::LineReceived(const TReceivedLinePtr& line)
 {
+    if (FForm.Replaying()) {
+        return; // a replayed flight is not the one in the air: the team must not take it so
+    }
     Publish(FMessages.Line(*line));
     if (auto telemetry = FMessages.Telemetry(*line)) {
         Publish(std::move(*telemetry));

@@ -18,10 +18,6 @@ int main(int argc, char* argv[])
     nolvar::AnswerInformationRequest(argc, argv);
     QApplication application(argc, argv);
     nolvar::TProgramOptions options = nolvar::ParseProgramOptions(QApplication::arguments());
-    if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "nolvar: %s\n", qUtf8Printable(options.error));
-        return 1;
-    }
     QGuiApplication::setDesktopFileName(QStringLiteral("org.nolvar.Nolvar"));
 
     nolvar::LoadWindowFonts();

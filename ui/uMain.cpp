@@ -279,6 +279,7 @@ bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
     }
     FRecorder->Stop("replay");
     FRecorder->SetRefusal(QStringLiteral("recording: not during a replay"));
+    FReplaying = true;
     ComPort1->Close();
     bindDisplay();
     FPipeline.Reset();

@@ -75,6 +75,8 @@ public:
     // (the status bar and failure say why, and nothing else changes) when the file cannot be
     // played. Binds the display as FormCreate does, so it may stand in for FormCreate.
     bool ReplayFlightLog(const QString& path, QString* failure = nullptr);
+    // A flight log has been played since: what the pipeline carries is no live flight.
+    bool Replaying() const noexcept { return FReplaying; }
 
 private:
     // Menu handlers.
@@ -124,6 +126,7 @@ private:
     QString FRecordFolder;
     double FReplaySpeed = 1.0;
     bool FDisplayBound = false;
+    bool FReplaying = false;
 };
 
 } // namespace nolvar

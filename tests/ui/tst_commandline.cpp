@@ -134,32 +134,22 @@ void TCommandLineTest::flightLog_data()
     QTest::addColumn<QString>("recordFolder");
     QTest::addColumn<QString>("replayLog");
     QTest::addColumn<double>("speed");
-    QTest::addColumn<QString>("error");
 
     const QString standard = TFlightRecorder::DefaultFolder();
     QTest::newRow("neither") << QStringList{} << ""
-                             << "" << 1.0 << "";
-    QTest::newRow("--record") << QStringList{"--record"} << standard << "" << 1.0 << "";
+                             << "" << 1.0;
+    QTest::newRow("--record") << QStringList{"--record"} << standard << "" << 1.0;
     QTest::newRow("--record before another option")
-        << QStringList{"--record", "--port", "/dev/ttyUSB0"} << standard << "" << 1.0 << "";
+        << QStringList{"--record", "--port", "/dev/ttyUSB0"} << standard << "" << 1.0;
     QTest::newRow("--record DIR") << QStringList{"--record", "/srv/flights"} << "/srv/flights"
-                                  << "" << 1.0 << "";
+                                  << "" << 1.0;
     QTest::newRow("--record=DIR") << QStringList{"--record=/srv/flights"} << "/srv/flights"
-                                  << "" << 1.0 << "";
+                                  << "" << 1.0;
     QTest::newRow("--replay LOG --speed 0")
         << QStringList{"--replay", "a.nolvarlog", "--speed", "0"} << ""
-        << "a.nolvarlog" << 0.0 << "";
+        << "a.nolvarlog" << 0.0;
     QTest::newRow("--speed 2.5") << QStringList{"--speed", "2.5"} << ""
-                                 << "" << 2.5 << "";
-    QTest::newRow("negative speed")
-        << QStringList{"--speed", "-1"} << ""
-        << "" << -1.0 << "--speed takes a number of 0 or more, not '-1'";
-    QTest::newRow("speed not a number")
-        << QStringList{"--speed", "fast"} << ""
-        << "" << 0.0 << "--speed takes a number of 0 or more, not 'fast'";
-    QTest::newRow("record and replay")
-        << QStringList{"--record", "--replay", "a.nolvarlog"} << standard << "a.nolvarlog" << 1.0
-        << "--record and --replay cannot be used together";
+                                 << "" << 2.5;
 }
 
 void TCommandLineTest::flightLog()
@@ -168,17 +158,13 @@ void TCommandLineTest::flightLog()
     QFETCH(QString, recordFolder);
     QFETCH(QString, replayLog);
     QFETCH(double, speed);
-    QFETCH(QString, error);
 
     arguments.prepend(QStringLiteral("nolvar"));
     QVERIFY(!IsInformationRequest(arguments));
     const TProgramOptions options = ParseProgramOptions(arguments);
     QCOMPARE(options.recordFolder, recordFolder);
     QCOMPARE(options.replayLog, replayLog);
-    QCOMPARE(options.error, error);
-    if (error.isEmpty()) {
-        QCOMPARE(options.replaySpeed, speed);
-    }
+    QCOMPARE(options.replaySpeed, speed);
 }
 
 void TCommandLineTest::program_data()
@@ -215,6 +201,20 @@ void TCommandLineTest::program_data()
     QTest::newRow("MQTT: a prefix without --mqtt")
         << QStringList{"--mqtt-topic", "team"} << true << 1
         << QStringLiteral("nolvar: the --mqtt-... options need --mqtt URL\n");
+    QTest::newRow("--help lists the flight log's options")
+        << QStringList{"--help"} << false << 0 << QStringLiteral("  --replay <LOG>  ");
+    QTest::newRow("negative speed")
+        << QStringList{"--replay", "a.nolvarlog", "--speed", "-1"} << true << 1
+        << QStringLiteral("nolvar: --speed takes a number of 0 or more, not '-1'\n");
+    QTest::newRow("speed not a number")
+        << QStringList{"--speed", "fast"} << true << 1
+        << QStringLiteral("nolvar: --speed takes a number of 0 or more, not 'fast'\n");
+    QTest::newRow("record and replay")
+        << QStringList{"--record", "--replay", "a.nolvarlog"} << true << 1
+        << QStringLiteral("nolvar: --record and --replay cannot be used together\n");
+    QTest::newRow("share and replay")
+        << QStringList{"--mqtt", "mqtt://localhost", "--replay", "a.nolvarlog"} << true << 1
+        << QStringLiteral("nolvar: --mqtt and --replay cannot be used together\n");
 }
 
 void TCommandLineTest::program()

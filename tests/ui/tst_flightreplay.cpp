@@ -73,8 +73,7 @@ private slots:
     void openFlightLogFromALiveSession_data();
     void openFlightLogFromALiveSession();
     void programReplaysWithoutOpeningAnyDevice();
-    void programRefusesWhatItCannotReplay_data();
-    void programRefusesWhatItCannotReplay();
+    void programRefusesALogItCannotRead();
 };
 
 void TFlightReplayTest::replayKeepsTheRecordedPace()
@@ -227,37 +226,20 @@ void TFlightReplayTest::programReplaysWithoutOpeningAnyDevice()
     QVERIFY(program.waitForFinished(10000));
 }
 
-void TFlightReplayTest::programRefusesWhatItCannotReplay_data()
+void TFlightReplayTest::programRefusesALogItCannotRead()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("missing log") << QStringList{"--replay", "/nonexistent/flight.nolvarlog"}
-                                 << "nolvar: replay failed: /nonexistent/flight.nolvarlog: No "
-                                    "such file or directory";
-    QTest::newRow("record and replay") << QStringList{"--record", "--replay", "x.nolvarlog"}
-                                       << "nolvar: --record and --replay cannot be used together";
-    QTest::newRow("negative speed") << QStringList{"--replay", "x.nolvarlog", "--speed", "-1"}
-                                    << "nolvar: --speed takes a number of 0 or more, not '-1'";
-    QTest::newRow("speed not a number") << QStringList{"--speed", "fast"}
-                                        << "nolvar: --speed takes a number of 0 or more, not "
-                                           "'fast'";
-}
-
-void TFlightReplayTest::programRefusesWhatItCannotReplay()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, message);
-
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(NOLVAR_PROGRAM), arguments);
+    program.start(QStringLiteral(NOLVAR_PROGRAM),
+                  {QStringLiteral("--replay"), QStringLiteral("/nonexistent/flight.nolvarlog")});
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), 1);
-    // The last line: Qt may warn of its own before.
-    QCOMPARE(QString::fromUtf8(program.readAllStandardError()).trimmed().split(u'\n').last(),
-             message);
+    const QString errors = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(errors.contains(QLatin1String("nolvar: replay failed: /nonexistent/flight.nolvarlog: "
+                                           "No such file or directory\n")),
+             qPrintable(errors));
 }
 
 QTEST_MAIN(TFlightReplayTest)

@@ -3,6 +3,7 @@
 // real mosquitto broker on loopback, followed by subscribers as the team would follow it;
 // and the real program, killed, leaving its last will.
 
+#include "FlightLogTesting.h"
 #include "MosquittoBroker.h"
 #include "MqttFollower.h"
 #include "MqttSharing.h"
@@ -183,6 +184,7 @@ private:
     std::unique_ptr<TTempDir> FTlsDir;
     std::unique_ptr<TTestCertificates> FCertificates;
     std::unique_ptr<TMosquittoBroker> FTlsBroker;
+    void replayIsNotShared();
 };
 
 void TMqttTest::everyTopicCarriesItsPayloads()
@@ -412,6 +414,28 @@ void TMqttTest::lastWillWhenTheProgramIsKilled()
     QVERIFY(nolvar.waitForFinished());
     QVERIFY(follower.waitFor([](const auto& m) { return m.size() == 2; }, 3s));
     QCOMPARE(follower.payloads("child/status"), (std::vector<std::string>{"online", "offline"}));
+}
+
+// A flight log played in the window is not the flight in the air: nothing of it is shared.
+void TMqttTest::replayIsNotShared()
+{
+    TMosquittoBroker broker;
+    TMqttFollower follower(broker.port(), "gs/#");
+    TSharedWindow window(settingsFor(broker, "gs"));
+    window.device->write("UCMAX 125\r\n");
+    QTRY_COMPARE(follower.payloads("gs/line").size(), std::size_t(1));
+
+    const std::string log = window.dir.file("flight.nolvarlog");
+    TFlightLogHeader header;
+    header.startedAt = TReceiveClock::now();
+    writeFlightLog(log, header,
+                   {{header.startedAt, TBytesReceived{"ADC 1000 2000 3000\r\nBARO 1 2 3\r\n"}}});
+    window.form.setReplaySpeed(0);
+    QVERIFY(window.form.ReplayFlightLog(QString::fromStdString(log)));
+    QTRY_COMPARE(listEntries(window.form).size(), 2);
+    QTest::qWait(300);
+    QCOMPARE(follower.payloads("gs/line").size(), std::size_t(1));
+    QCOMPARE(follower.payloads("gs/telemetry").size(), std::size_t(1));
 }
 
 QTEST_MAIN(TMqttTest)
