@@ -93,7 +93,7 @@ public:
     void fail(std::string_view name, std::string_view what)
     {
         if (ok()) {
-            FError = "\"" + std::string(name) + "\" " + std::string(what);
+            FError.assign(1, '"').append(name).append("\" ").append(what);
         }
     }
 

@@ -51,7 +51,8 @@ std::string FlightHeaderText(const TFlightValues& values,
     if (const auto rate = values.VerticalRate()) {
         // A rate that shows as 0.0 gets no sign.
         const char* sign = *rate >= 0.05 ? "+" : "";
-        text += sign + Format("%1.1f m/s", {static_cast<long double>(*rate)});
+        text += sign;
+        text += Format("%1.1f m/s", {static_cast<long double>(*rate)});
     } else {
         text += "--";
     }
