@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <utility>
 
 namespace nolvar {
 
@@ -144,6 +146,13 @@ TJsonObject& TJsonObject::Flag(std::string_view name, bool value)
     return *this;
 }
 
+TJsonObject& TJsonObject::Null(std::string_view name)
+{
+    Name(name);
+    FMembers += "null";
+    return *this;
+}
+
 TJsonObject& TJsonObject::DeviceText(std::string_view name, std::string_view bytes)
 {
     Name(name);
@@ -218,6 +227,25 @@ TJsonObject TelemetryObject(const TReceivedLine& line)
         .Number("temperatureCelsius", values.temperatureCelsius)
         .Object("ascentTimer", TimerObject(values.ascentTimer))
         .Object("descentTimer", TimerObject(values.descentTimer));
+    return object;
+}
+
+TJsonObject FlightObject(const TFlightValues& values)
+{
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    TJsonObject object;
+    object.Number("altitudeMetres", values.Altitude().value_or(kNone))
+        .Number("maxAltitudeMetres", values.MaxAltitude().value_or(kNone))
+        .Number("verticalRateMetresPerSecond", values.VerticalRate().value_or(kNone))
+        .Text("phase", FlightPhaseName(values.Phase()));
+    for (const auto& [name, time] : {std::pair{"launchTime", values.LaunchTime()},
+                                     std::pair{"burstTime", values.BurstTime()}}) {
+        if (time) {
+            object.Text(name, UtcTimeText(*time));
+        } else {
+            object.Null(name);
+        }
+    }
     return object;
 }
 

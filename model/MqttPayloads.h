@@ -5,6 +5,7 @@
 // receive pipeline's records (ReceivePipeline.h), the commands written and the serial
 // link's events. Building them is plain text work; sending them is the publisher's.
 
+#include "FlightValues.h"
 #include "Protocol.h"
 #include "ReceivePipeline.h"
 
@@ -41,6 +42,7 @@ public:
     TJsonObject& Number(std::string_view name, double value);
     TJsonObject& Integer(std::string_view name, std::int64_t value);
     TJsonObject& Flag(std::string_view name, bool value);
+    TJsonObject& Null(std::string_view name);
     // Bytes of the serial line: each byte is the Latin-1 character of its code, written as
     // UTF-8; control characters, quotes and backslashes are escaped.
     TJsonObject& DeviceText(std::string_view name, std::string_view bytes);
@@ -61,10 +63,14 @@ private:
 std::string_view MqttKindName(TLineKind kind) noexcept;
 
 // The telemetry of a line: "time", "line" (its number), "kind", the decoded values in volts,
-// percent, hPa and degrees Celsius, and both timers. Flight values computed from the
-// records (altitude, vertical rate, phase) belong in a "flight" member that the caller
-// adds to the returned object before taking its Json().
+// percent, hPa and degrees Celsius, and both timers. The caller adds the flight values as
+// a "flight" member (FlightObject) before taking its Json().
 TJsonObject TelemetryObject(const TReceivedLine& line);
+
+// The flight values: "altitudeMetres", "maxAltitudeMetres", "verticalRateMetresPerSecond",
+// "phase" (FlightPhaseName's), "launchTime" and "burstTime"; null where there is no value
+// yet.
+TJsonObject FlightObject(const TFlightValues& values);
 
 // Every received line: "time", "line", "kind", "decoded" and "text" (the line's bytes).
 std::string LinePayload(const TReceivedLine& line);

@@ -23,12 +23,15 @@ TMqttMessage TMqttMessages::Line(const TReceivedLine& line) const
     return {FLine, LinePayload(line), 0, false, true};
 }
 
-std::optional<TMqttMessage> TMqttMessages::Telemetry(const TReceivedLine& line) const
+std::optional<TMqttMessage> TMqttMessages::Telemetry(const TReceivedLine& line,
+                                                     const TFlightValues& flight) const
 {
     if (!line.decoded) {
         return std::nullopt;
     }
-    return TMqttMessage{FTelemetry, TelemetryObject(line).Json(), 0, true, true};
+    TJsonObject telemetry = TelemetryObject(line);
+    telemetry.Object("flight", FlightObject(flight));
+    return TMqttMessage{FTelemetry, telemetry.Json(), 0, true, true};
 }
 
 TMqttMessage TMqttMessages::Command(TReceiveTime at, std::string_view bytes,

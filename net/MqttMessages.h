@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "FlightValues.h"
 #include "MqttOutbox.h"
 #include "ReceivePipeline.h"
 
@@ -20,9 +21,10 @@ public:
 
     // Every received line: QoS 0, not retained, droppable.
     TMqttMessage Line(const TReceivedLine& line) const;
-    // The telemetry of a decoded line (none for other lines): QoS 0, retained, droppable.
-    // Flight values join it here, as its "flight" member, once they are computed.
-    std::optional<TMqttMessage> Telemetry(const TReceivedLine& line) const;
+    // The telemetry of a decoded line, with the flight values after it as its "flight"
+    // member (none for other lines): QoS 0, retained, droppable.
+    std::optional<TMqttMessage> Telemetry(const TReceivedLine& line,
+                                          const TFlightValues& flight) const;
     // A command written, or failed with error: QoS 1, never dropped.
     TMqttMessage Command(TReceiveTime at, std::string_view bytes, std::string_view error) const;
     // The serial link's events on the status topic: QoS 1, not retained (the retained

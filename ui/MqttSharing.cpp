@@ -68,7 +68,8 @@ void TMqttSharing::LineReceived(const TReceivedLinePtr& line)
         return; // a replayed flight is not the one in the air: the team must not take it so
     }
     Publish(FMessages.Line(*line));
-    if (auto telemetry = FMessages.Telemetry(*line)) {
+    FFlight.Add(*line);
+    if (auto telemetry = FMessages.Telemetry(*line, FFlight)) {
         Publish(std::move(*telemetry));
     }
 }

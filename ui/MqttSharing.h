@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "FlightValues.h"
 #include "MqttMessages.h"
 #include "MqttPublisher.h"
 #include "ReceivePipeline.h"
@@ -50,6 +51,7 @@ private:
     QPointer<QLabel> FLabel;
     QTimer* FDroppedRefresh = nullptr;
     TMqttMessages FMessages;
+    TFlightValues FFlight; // of the lines shared, for the telemetry's "flight" member
     TMqttStatus FStatus;
     std::uint64_t FShownDropped = 0;
     std::unique_ptr<TMqttPublisher> FPublisher;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MqttPayloads.h"
 
+#include "StandardAtmosphere.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,20 +72,54 @@ TEST(TelemetryObject, CarriesTimeNumberKindValuesAndBothTimers)
               R"("running":true,"minutes":240,"remainingSeconds":3599}})");
 }
 
-TEST(TelemetryObject, TakesThePipelinesNumbersAndLeavesRoomForMore)
+TEST(TelemetryObject, TakesThePipelinesNumbers)
 {
     TReceivePipeline pipeline;
     pipeline.Receive("BARO 101325 2345 101300\r\nUCMAX 125\r\n", kT0);
-    TJsonObject telemetry = TelemetryObject(*pipeline.Last());
-    telemetry.Object("flight", TJsonObject().Number("altitudeMetres", 0));
-    const std::string json = telemetry.Json();
+    const std::string json = TelemetryObject(*pipeline.Last()).Json();
 
     for (const char* member :
          {R"("line":2,"kind":"cutoffVoltage")", R"("ucMaxVolts":12.5)", R"("pressureHpa":1013.25)",
-          R"("filteredPressureHpa":1013,)", R"("temperatureCelsius":23.45)",
-          R"(,"flight":{"altitudeMetres":0}})"}) {
+          R"("filteredPressureHpa":1013,)", R"("temperatureCelsius":23.45)"}) {
         EXPECT_NE(json.find(member), std::string::npos) << member << " in " << json;
     }
+}
+
+TEST(FlightObject, IsNullUntilThereIsAValue)
+{
+    EXPECT_EQ(FlightObject(TFlightValues()).Json(),
+              R"({"altitudeMetres":null,"maxAltitudeMetres":null,)"
+              R"("verticalRateMetresPerSecond":null,"phase":"on ground","launchTime":null,)"
+              R"("burstTime":null})");
+}
+
+TEST(FlightObject, CarriesAltitudeRatePhaseLaunchAndBurst)
+{
+    // 20 minutes of climbing at 5 m/s, then 5 minutes of falling at 10 m/s.
+    TFlightValues values;
+    for (int second = 0; second <= 1500; ++second) {
+        const double altitude = second <= 1200 ? 5.0 * second : 6000.0 - 10.0 * (second - 1200);
+        values.AddPressure(kT0 + seconds(second), StandardPressureHpa(altitude));
+    }
+    ASSERT_TRUE(values.LaunchTime() && values.BurstTime());
+    ASSERT_NE(*values.LaunchTime(), *values.BurstTime());
+    const std::string json = FlightObject(values).Json();
+
+    // The number after "name": in the text.
+    const auto number = [&json](const std::string& name) {
+        const std::size_t at = json.find('"' + name + "\":");
+        return at == std::string::npos ? 0.0 : std::stod(json.substr(at + name.size() + 3));
+    };
+    EXPECT_NEAR(number("altitudeMetres"), 3010.0, 1.0) << json;
+    EXPECT_NEAR(number("maxAltitudeMetres"), 5995.0, 10.0) << json;
+    EXPECT_NEAR(number("verticalRateMetresPerSecond"), -10.0, 0.1) << json;
+    EXPECT_NE(json.find(R"("phase":"descent")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("launchTime":")" + UtcTimeText(*values.LaunchTime()) + '"'),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("burstTime":")" + UtcTimeText(*values.BurstTime()) + R"("})"),
+              std::string::npos)
+        << json;
 }
 
 TEST(TJsonObject, NumbersReadBackExactlyAndNonFiniteOnesAreNull)

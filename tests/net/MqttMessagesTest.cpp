@@ -10,6 +10,7 @@ namespace {
 TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
 {
     const TMqttMessages messages("team/gs");
+    const TFlightValues flight;
     TReceivePipeline pipeline;
     pipeline.Receive("UCMAX 125\r\n", TReceiveClock::now());
     const TReceivedLine decoded = *pipeline.Last();
@@ -26,7 +27,7 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
         bool droppable;
     } cases[] = {
         {messages.Line(decoded), "team/gs/line", 0, false, true},
-        {*messages.Telemetry(decoded), "team/gs/telemetry", 0, true, true},
+        {*messages.Telemetry(decoded, flight), "team/gs/telemetry", 0, true, true},
         {messages.Command(now, "FIREascent\r", ""), "team/gs/command", 1, false, false},
         {messages.LinkLost(now, "gone"), "team/gs/status", 1, false, false},
         {messages.LinkRestored(now, "/dev/ttyUSB0"), "team/gs/status", 1, false, false},
@@ -37,7 +38,9 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
         EXPECT_EQ(c.message.retain, c.retain) << c.topic;
         EXPECT_EQ(c.message.droppable, c.droppable) << c.topic;
     }
-    EXPECT_FALSE(messages.Telemetry(shownOnly).has_value());
+    EXPECT_FALSE(messages.Telemetry(shownOnly, flight).has_value());
+    EXPECT_NE(messages.Telemetry(decoded, flight)->payload.find(R"(,"flight":{"altitudeMetres":)"),
+              std::string::npos);
     EXPECT_NE(messages.Line(shownOnly).payload.find("\"text\":\"FireAscent done\""),
               std::string::npos);
 }

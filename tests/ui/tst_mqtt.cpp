@@ -234,6 +234,10 @@ void TMqttTest::everyTopicCarriesItsPayloads()
     QCOMPARE(last["ascentTimer"]["enabled"].toBool(), true);
     QCOMPARE(last["ascentTimer"]["pressureHpa"].toDouble(), 900.0);
     QCOMPARE(last["ascentTimer"]["minutes"].toInt(), 180);
+    // The flight values: no altitude before the barometer's line, sea level after it.
+    QVERIFY(telemetry[0]["flight"]["altitudeMetres"].isNull());
+    QVERIFY(std::abs(last["flight"]["altitudeMetres"].toDouble(-1)) < 0.01);
+    QCOMPARE(last["flight"]["phase"].toString(), QStringLiteral("on ground"));
     const QDateTime sent = QDateTime::fromString(last["time"].toString(), Qt::ISODateWithMs);
     QVERIFY2(std::abs(sent.msecsTo(QDateTime::currentDateTimeUtc())) < 10000,
              qPrintable(last["time"].toString()));
