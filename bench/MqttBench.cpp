@@ -88,10 +88,12 @@ TRun Feed(const char* name, std::chrono::seconds duration, TMqttPublisher* publi
 {
     TReceivePipeline pipeline;
     const TMqttMessages messages("bench/gs");
+    TFlightValues flight;
     if (publisher != nullptr) {
         pipeline.SubscribeLines([&](const TReceivedLinePtr& line) {
             publisher->Publish(messages.Line(*line));
-            if (auto telemetry = messages.Telemetry(*line)) {
+            flight.Add(*line);
+            if (auto telemetry = messages.Telemetry(*line, flight)) {
                 publisher->Publish(std::move(*telemetry));
             }
         });
