@@ -134,13 +134,12 @@ void BM_ReceivePathRecording(benchmark::State& state)
     std::atomic<int> dropped{0};
     if (recording) {
         pipeline.SubscribeBytes([&writer](std::string_view bytes, TReceiveTime at) {
-            writer->Write({at, TBytesReceived{std::string(bytes)}});
+            writer->WriteReceived(at, bytes);
         });
-        pipeline.SubscribeLines([&writer](const TReceivedLinePtr& line) {
-            writer->Write({line->receivedAt, TLineReceived(*line)});
-        });
+        pipeline.SubscribeLines(
+            [&writer](const TReceivedLinePtr& line) { writer->WriteLine(*line, line->number); });
     }
-    const TFlightLogWriter::TOptions options{1u << 20, std::chrono::milliseconds(1000)};
+    const TFlightLogWriter::TOptions options{64u << 20, std::chrono::milliseconds(1000)};
     double cpuSeconds = 0.0;
 
     for (auto _ : state) {

@@ -115,22 +115,23 @@ void timerFields(std::string& out, const TTimerKeys& keys, const TTimerRec& time
     integerField(out, keys.countdown, timer.countdown);
 }
 
-void appendLine(std::string& out, TReceiveTime time, const TLineReceived& line)
+// A line event, from a TLineReceived or straight from the pipeline's record.
+void appendLine(std::string& out, TReceiveTime time, std::uint64_t number, TLineKind kind,
+                bool decoded, std::string_view text, const TDecodedValues& values)
 {
     beginEvent(out, time, "line");
-    integerField(out, "number", static_cast<long long>(line.number));
+    integerField(out, "number", static_cast<long long>(number));
     key(out, "kind");
     out += '"';
-    out += LineKindName(line.kind);
+    out += LineKindName(kind);
     out += '"';
-    boolField(out, "decoded", line.decoded);
+    boolField(out, "decoded", decoded);
     key(out, "line");
-    AppendJsonLatin1(out, line.line);
-    if (!line.decoded) {
+    AppendJsonLatin1(out, text);
+    if (!decoded) {
         return;
     }
-    const TDecodedValues& values = line.values;
-    switch (line.kind) {
+    switch (kind) {
     case TLineKind::Supply:
         numberField(out, "battery_V", values.batteryVolts);
         numberField(out, "charging_V", values.chargingVolts);
@@ -258,7 +259,8 @@ void AppendEvent(std::string& out, const TFlightEvent& event)
                 key(out, "bytes");
                 AppendJsonLatin1(out, body.bytes);
             } else if constexpr (std::is_same_v<T, TLineReceived>) {
-                appendLine(out, event.time, body);
+                appendLine(out, event.time, body.number, body.kind, body.decoded, body.line,
+                           body.values);
             } else if constexpr (std::is_same_v<T, TCommandWritten>) {
                 beginEvent(out, event.time, "command");
                 key(out, "bytes");
@@ -289,6 +291,20 @@ void AppendEvent(std::string& out, const TFlightEvent& event)
             }
         },
         event.body);
+    out += "}\n";
+}
+
+void AppendReceivedEvent(std::string& out, TReceiveTime time, std::string_view bytes)
+{
+    beginEvent(out, time, "received");
+    key(out, "bytes");
+    AppendJsonLatin1(out, bytes);
+    out += "}\n";
+}
+
+void AppendLineEvent(std::string& out, const TReceivedLine& line, std::uint64_t number)
+{
+    appendLine(out, line.receivedAt, number, line.kind, line.decoded, line.bytes, line.values);
     out += "}\n";
 }
 

@@ -128,6 +128,10 @@ std::string_view LineKindName(TLineKind kind) noexcept;
 // One line of the log each, with its "\n".
 std::string EncodeHeader(const TFlightLogHeader& header);
 void AppendEvent(std::string& out, const TFlightEvent& event);
+// The lines AppendEvent writes for a TBytesReceived and for a TLineReceived(line) numbered
+// `number`, made from the pipeline's data without copying it into an event first.
+void AppendReceivedEvent(std::string& out, TReceiveTime time, std::string_view bytes);
+void AppendLineEvent(std::string& out, const TReceivedLine& line, std::uint64_t number);
 
 // Reads a log as it arrives, in chunks of any size, like the line splitter: every complete
 // line becomes the header or one event. A line that is not a valid event is reported with

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FlightLogWriter.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <system_error>
 #include <unistd.h>
 
@@ -12,7 +10,7 @@ namespace nolvar {
 TFlightLogWriter::TFlightLogWriter(int fd, std::string path, const TFlightLogHeader& header,
                                    TNoticeHandler onNotice, TOptions options)
     : FFd(fd), FPath(std::move(path)), FOptions(options), FOnNotice(std::move(onNotice)),
-      FHeader(EncodeHeader(header)), FWorker([this] { Run(); })
+      FQueue(EncodeHeader(header)), FWorker([this] { Run(); })
 {}
 
 TFlightLogWriter::~TFlightLogWriter()
@@ -21,7 +19,25 @@ TFlightLogWriter::~TFlightLogWriter()
     FWorker.join();
 }
 
-void TFlightLogWriter::Write(TFlightEvent event)
+void TFlightLogWriter::Write(const TFlightEvent& event)
+{
+    Queue(std::holds_alternative<TBytesReceived>(event.body),
+          [&event](std::string& out) { AppendEvent(out, event); });
+}
+
+void TFlightLogWriter::WriteReceived(TReceiveTime at, std::string_view bytes)
+{
+    Queue(true, [at, bytes](std::string& out) { AppendReceivedEvent(out, at, bytes); });
+}
+
+void TFlightLogWriter::WriteLine(const TReceivedLine& line, std::uint64_t number)
+{
+    Queue(false, [&line, number](std::string& out) { AppendLineEvent(out, line, number); });
+}
+
+// Encodes onto the queue unless it is too full for the kind; wakes the worker for the
+// first event of a batch and for the one that fills it.
+template <typename TEncode> void TFlightLogWriter::Queue(bool received, TEncode&& encode)
 {
     bool wake = false;
     bool tell = false;
@@ -30,9 +46,17 @@ void TFlightLogWriter::Write(TFlightEvent event)
         if (FClosing || FFailed) {
             return;
         }
-        wake = Push(std::move(event));
-        tell = (FDroppedReceived + FDroppedOther) > 0 && !FOverflowTold;
-        FOverflowTold = FOverflowTold || tell;
+        const std::size_t limit = received ? FOptions.queueBytes : FOptions.queueBytes / 4 * 3;
+        const std::size_t before = FQueue.size();
+        if (before < limit) {
+            encode(FQueue);
+            wake = before == 0 ||
+                   (before < FOptions.gatherBytes && FQueue.size() >= FOptions.gatherBytes);
+        } else {
+            ++(received ? FDroppedReceived : FDroppedOther);
+            tell = !FOverflowTold;
+            FOverflowTold = true;
+        }
     }
     if (wake) {
         FWake.notify_one();
@@ -42,37 +66,17 @@ void TFlightLogWriter::Write(TFlightEvent event)
     }
 }
 
-// Under the lock. Returns whether the worker may wait for this event: the first of a
-// batch, or the one that fills it.
-bool TFlightLogWriter::Push(TFlightEvent&& event)
+// Under the lock: the "dropped" event for what was dropped since the last one, if anything
+// was; it ends the spell.
+void TFlightLogWriter::AppendDropped(std::string& out)
 {
-    if (FQueue.size() < FOptions.queueCapacity) {
-        FQueue.push_back(std::move(event));
-        return FQueue.size() == 1 || FQueue.size() == FOptions.gatherEvents;
+    if (FDroppedReceived + FDroppedOther == 0) {
+        return;
     }
-    if (!std::holds_alternative<TBytesReceived>(event.body)) {
-        ++FDroppedOther;
-        return false;
-    }
-    const auto isLine = [](const TFlightEvent& queued) {
-        return std::holds_alternative<TLineReceived>(queued.body);
-    };
-    const auto isOther = [](const TFlightEvent& queued) {
-        return !std::holds_alternative<TBytesReceived>(queued.body) &&
-               !std::holds_alternative<TRecordingStopped>(queued.body);
-    };
-    auto victim = std::find_if(FQueue.begin(), FQueue.end(), isLine);
-    if (victim == FQueue.end()) {
-        victim = std::find_if(FQueue.begin(), FQueue.end(), isOther);
-    }
-    if (victim == FQueue.end()) {
-        ++FDroppedReceived;
-        return false;
-    }
-    FQueue.erase(victim);
-    ++FDroppedOther;
-    FQueue.push_back(std::move(event));
-    return false;
+    AppendEvent(out, {TReceiveClock::now(), TEventsDropped{FDroppedReceived, FDroppedOther}});
+    FDroppedReceived = 0;
+    FDroppedOther = 0;
+    FOverflowTold = false;
 }
 
 void TFlightLogWriter::Close(const std::string& reason)
@@ -85,7 +89,8 @@ void TFlightLogWriter::Close(const std::string& reason)
         FClosing = true;
         if (!FFailed) {
             // Past the capacity if need be: the end of the log is never dropped.
-            FQueue.push_back({TReceiveClock::now(), TRecordingStopped{reason}});
+            AppendDropped(FQueue);
+            AppendEvent(FQueue, {TReceiveClock::now(), TRecordingStopped{reason}});
         }
     }
     FWake.notify_one();
@@ -112,60 +117,40 @@ std::size_t TFlightLogWriter::Queued() const
 void TFlightLogWriter::Run()
 {
     using TClock = std::chrono::steady_clock;
-    std::vector<TFlightEvent> batch;
-    std::string buffer;
-    bool headerWritten = false;
+    std::string batch;
     bool dirty = false; // written since the last sync
     TClock::time_point lastSync = TClock::now();
 
     for (;;) {
-        TEventsDropped dropped;
         bool closing = false;
         {
             std::unique_lock lock(FMutex);
-            if (headerWritten) {
-                FBusy = false;
-                FWritten.notify_all();
-                const auto ready = [this] { return !FQueue.empty() || FClosing; };
-                if (dirty) {
-                    FWake.wait_until(lock, lastSync + FOptions.syncInterval, ready);
-                } else {
-                    FWake.wait(lock, ready);
-                }
-                // One write for many events: the first waits a moment for the others.
-                if (!FQueue.empty()) {
-                    FWake.wait_for(lock, FOptions.gatherTime, [this] {
-                        return FQueue.size() >= FOptions.gatherEvents || FClosing;
-                    });
-                }
+            FBusy = false;
+            FWritten.notify_all();
+            const auto ready = [this] { return !FQueue.empty() || FClosing; };
+            if (dirty) {
+                FWake.wait_until(lock, lastSync + FOptions.syncInterval, ready);
+            } else {
+                FWake.wait(lock, ready);
             }
+            // One write for many events: the first waits a moment for the others.
+            if (!FQueue.empty()) {
+                FWake.wait_for(lock, FOptions.gatherTime, [this] {
+                    return FQueue.size() >= FOptions.gatherBytes || FClosing;
+                });
+            }
+            // The producers keep the buffer this batch was written from: neither side
+            // allocates once both have grown to the size of a batch.
             batch.swap(FQueue);
-            dropped = {FDroppedReceived, FDroppedOther};
-            FDroppedReceived = 0;
-            FDroppedOther = 0;
-            FOverflowTold = false;
+            FQueue.clear();
+            // What was dropped, dropped before this point.
+            AppendDropped(batch);
             closing = FClosing;
             FBusy = true;
         }
 
-        buffer.clear();
-        if (!headerWritten) {
-            buffer = FHeader;
-            headerWritten = true;
-        }
-        // What was dropped is told before the events of the batch that ends the spell: the
-        // dropped ones were queued with them or before them.
-        if (dropped.received + dropped.other > 0) {
-            AppendEvent(buffer,
-                        {batch.empty() ? TReceiveClock::now() : batch.front().time, dropped});
-        }
-        for (const TFlightEvent& event : batch) {
-            AppendEvent(buffer, event);
-        }
-        batch.clear();
-
-        if (!buffer.empty()) {
-            if (!WriteAll(buffer)) {
+        if (!batch.empty()) {
+            if (!WriteAll(batch)) {
                 break;
             }
             dirty = true;

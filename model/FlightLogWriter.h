@@ -10,23 +10,26 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <vector>
 
 namespace nolvar {
 
 // Writes a flight log from a worker thread, so that the thread that receives and sends
-// never waits for the disk: Write only queues the event (a short lock; a system call only
-// to wake the worker). Once woken, the worker lets events gather for a moment (the gather
-// time, or until a batch is full), then encodes them and hands them to the system with one
-// write(), well within 100 ms of the first; it syncs the file to disk (fdatasync) at least
-// once per sync interval and when the log is closed, so a killed program or a power cut
-// loses at most the last interval.
+// never waits for the disk: Write encodes the event onto the queued text (a microsecond
+// under a short lock; a system call only to wake the worker). Once woken, the worker lets
+// events gather for a moment (the gather time, or until a batch is full), then hands them
+// to the system with one write(), well within 100 ms of the first; it syncs the file to
+// disk (fdatasync) at least once per sync interval and when the log is closed, so a killed
+// program or a power cut loses at most the last interval. Encoding where the event is made
+// costs less than handing events to the worker: nothing is allocated per event, and
+// nothing made on one thread is freed on the other.
 //
-// The queue is bounded. When it is full, received bytes are kept over everything else: a
-// new batch of bytes pushes out a queued line event (the replay makes those again from
-// the bytes), else another queued event; any other new event is dropped. The log then
-// gets a "dropped" event with the counts, and the notice handler hears of it once per spell.
+// The queue is bounded. Its last quarter is kept for received bytes, which are kept over
+// everything else (the replay makes the lines again from them): past three quarters only
+// received bytes are queued, past the capacity nothing. Once the worker takes the queue, the
+// log gets a "dropped" event with the counts, and the notice handler hears of it once per
+// spell.
 //
 // A write or sync that fails (a full disk: ENOSPC; an I/O error) ends the log: the
 // notice handler hears why, once; later events are ignored and the file is closed.
@@ -36,10 +39,10 @@ class TFlightLogWriter
 public:
     struct TOptions
     {
-        std::size_t queueCapacity = 8192; // events
+        std::size_t queueBytes = 4u << 20; // of encoded text; minutes of a busy line
         std::chrono::milliseconds syncInterval{1000};
         std::chrono::milliseconds gatherTime{20};
-        std::size_t gatherEvents = 256; // a full batch is written without waiting
+        std::size_t gatherBytes = 64u << 10; // a full batch is written without waiting
     };
 
     enum class TNotice
@@ -66,7 +69,11 @@ public:
     TFlightLogWriter& operator=(const TFlightLogWriter&) = delete;
 
     // Queues one event; never waits for the disk. Ignored once the log is closed or failed.
-    void Write(TFlightEvent event);
+    void Write(const TFlightEvent& event);
+    // The same for the events made most often, from the pipeline's own data: a batch of
+    // received bytes, and a line numbered `number` within the recording.
+    void WriteReceived(TReceiveTime at, std::string_view bytes);
+    void WriteLine(const TReceivedLine& line, std::uint64_t number);
 
     // Queues a recording_stopped event with reason and ends the log: the worker writes
     // everything queued, syncs, closes the file and sends Closed. Returns at once; later
@@ -78,13 +85,14 @@ public:
     void Flush();
 
     bool Failed() const;
-    // Events queued and not yet taken by the worker.
+    // Bytes of encoded events queued and not yet taken by the worker.
     std::size_t Queued() const;
     const std::string& Path() const noexcept { return FPath; }
 
 private:
+    template <typename TEncode> void Queue(bool received, TEncode&& encode);
+    void AppendDropped(std::string& out);
     void Run();
-    bool Push(TFlightEvent&& event);
     bool WriteAll(const std::string& bytes);
     bool Sync();
     void Fail(const std::string& what, int code);
@@ -97,15 +105,14 @@ private:
     mutable std::mutex FMutex;
     std::condition_variable FWake;    // the worker: events queued or closing
     std::condition_variable FWritten; // Flush: a batch is done
-    std::vector<TFlightEvent> FQueue;
+    std::string FQueue;               // encoded events, the header first
     std::uint64_t FDroppedReceived = 0;
     std::uint64_t FDroppedOther = 0;
     bool FOverflowTold = false;
     bool FClosing = false;
     bool FFailed = false;
-    bool FBusy = true; // the worker holds a batch (at first the header) not yet written
+    bool FBusy = false; // the worker holds a batch not yet written
 
-    std::string FHeader;
     std::thread FWorker; // last: starts when everything else is ready
 };
 

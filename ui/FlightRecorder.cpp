@@ -197,16 +197,12 @@ void TFlightRecorder::HandleNotice(std::uint64_t id, int notice, const QString& 
 void TFlightRecorder::Listen()
 {
     TFlightLogWriter* writer = FWriter.get();
-    FBytesSubscription =
-        FPipeline.SubscribeBytes([writer](std::string_view bytes, TReceiveTime at) {
-            writer->Write({at, TBytesReceived{std::string(bytes)}});
-        });
+    FBytesSubscription = FPipeline.SubscribeBytes(
+        [writer](std::string_view bytes, TReceiveTime at) { writer->WriteReceived(at, bytes); });
     // Lines are numbered within the recording, as a replay of it numbers them.
     const std::uint64_t before = FPipeline.Last() ? FPipeline.Last()->number : 0;
     FLinesSubscription = FPipeline.SubscribeLines([writer, before](const TReceivedLinePtr& line) {
-        TLineReceived event(*line);
-        event.number -= before;
-        writer->Write({line->receivedAt, std::move(event)});
+        writer->WriteLine(*line, line->number - before);
     });
     FPortConnections = {
         connect(&FPort, &TComPort::written, this,

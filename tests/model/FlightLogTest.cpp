@@ -297,5 +297,31 @@ TEST(FlightLog, ReplayFeedsTheBatchesAndStartsAfreshWhereThePortReopened)
     EXPECT_EQ(pipeline.Last()->receivedAt, kT0 + 5ms);
 }
 
+// The pipeline's own data encodes as the events it stands for.
+TEST(FlightLog, LinesAndBytesFromThePipelineEncodeAsTheirEvents)
+{
+    const std::string bytes("ADC 1000 2000 3000\r\nBARO 101325 -2345 101300\r\nT\xb0 \x00x\r\n",
+                            53);
+    TReceivePipeline pipeline;
+    std::vector<TReceivedLinePtr> lines;
+    pipeline.SubscribeLines([&lines](const TReceivedLinePtr& line) { lines.push_back(line); });
+    pipeline.Receive(bytes, kT0);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const TReceivedLinePtr& line : lines) {
+        TLineReceived event(*line);
+        event.number += 7;
+        std::string expected;
+        AppendEvent(expected, {line->receivedAt, event});
+        std::string got;
+        AppendLineEvent(got, *line, line->number + 7);
+        EXPECT_EQ(got, expected);
+    }
+    std::string expected;
+    AppendEvent(expected, {kT0, TBytesReceived{bytes}});
+    std::string got;
+    AppendReceivedEvent(got, kT0, bytes);
+    EXPECT_EQ(got, expected);
+}
+
 } // namespace
 } // namespace nolvar

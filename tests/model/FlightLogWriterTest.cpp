@@ -175,26 +175,29 @@ TEST(FlightLogWriter, AFullQueueKeepsReceivedBytesOverEverythingElse)
     ASSERT_EQ(::write(pipeFds[1], std::string(filler, 'x').data(), filler),
               static_cast<ssize_t>(filler));
 
+    // A queue of four received batches of two bytes: three quarters hold three of them.
+    std::string one;
+    AppendEvent(one, received("B1"));
     TNotices notices;
     TFlightLogWriter writer(pipeFds[1], "pipe", header(), notices.handler(),
-                            TFlightLogWriter::TOptions{4, 1000ms});
-    // The worker takes the first event and blocks writing it.
+                            TFlightLogWriter::TOptions{4 * one.size(), 1000ms});
+    // The worker takes the header and the first event and blocks writing them.
     writer.Write(received("first\r\n"));
     for (int i = 0; i < 500 && writer.Queued() > 0; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(writer.Queued(), 0u);
 
-    writer.Write({kT0, TLineReceived()});
-    writer.Write({kT0, TCommandWritten{"FIREascent\r", ""}});
-    writer.Write(received("B1"));
-    writer.Write(received("B2"));
+    for (const char* bytes : {"B1", "B2", "B3"}) {
+        writer.Write(received(bytes));
+    }
     EXPECT_EQ(notices.count(TNotice::QueueFull), 0u);
-    writer.Write(received("B3")); // pushes out the line
-    writer.Write(received("B4")); // pushes out the command
-    writer.Write(received("B5")); // only bytes are queued: this one is lost
-    writer.Write({kT0, TLinkLost{"gone"}});
-    EXPECT_EQ(writer.Queued(), 4u);
+    writer.Write({kT0, TLineReceived()});                     // past three quarters: dropped
+    writer.Write({kT0, TCommandWritten{"FIREascent\r", ""}}); // dropped
+    writer.Write(received("B4"));                             // the last quarter is for these
+    writer.Write(received("B5"));                             // full: dropped
+    writer.Write({kT0, TLinkLost{"gone"}});                   // dropped
+    EXPECT_EQ(writer.Queued(), 4 * one.size());
     EXPECT_EQ(notices.count(TNotice::QueueFull), 1u); // once per spell
     writer.Close("operator");
 
@@ -209,13 +212,13 @@ TEST(FlightLogWriter, AFullQueueKeepsReceivedBytesOverEverythingElse)
     const std::vector<TFlightEvent> logged = events(text.substr(filler));
     ASSERT_EQ(logged.size(), 7u);
     EXPECT_EQ(std::get<TBytesReceived>(logged[0].body).bytes, "first\r\n");
-    const auto& dropped = std::get<TEventsDropped>(logged[1].body);
-    EXPECT_EQ(dropped.received, 1u);
-    EXPECT_EQ(dropped.other, 3u);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(std::get<TBytesReceived>(logged[2 + static_cast<std::size_t>(i)].body).bytes,
+        EXPECT_EQ(std::get<TBytesReceived>(logged[1 + static_cast<std::size_t>(i)].body).bytes,
                   "B" + std::to_string(i + 1));
     }
+    const auto& dropped = std::get<TEventsDropped>(logged[5].body);
+    EXPECT_EQ(dropped.received, 1u);
+    EXPECT_EQ(dropped.other, 3u);
     EXPECT_EQ(std::get<TRecordingStopped>(logged[6].body).reason, "operator");
     EXPECT_EQ(notices.count(TNotice::Failed), 0u);
 }
