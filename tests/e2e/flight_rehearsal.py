@@ -222,12 +222,14 @@ def start_session_bus(processes):
     return read_line(bus.stdout, START_TIMEOUT, "the session bus address")
 
 
-def start_simulator(processes, simulator, link):
+def start_simulator(processes, simulator, link, flight=()):
     # The window keeps the last 20 lines: with fewer timer and UCMAX lines than the device's
-    # usual one a second, an answer stays in view for about 7 s instead of 4.
+    # usual one a second, an answer stays in view for about 7 s instead of 4. `flight`: more
+    # of the simulator's options.
     sim = processes.start(
         "nolvar-sim",
-        [simulator, "--link", link, "--seed", "7", "--timer-hz", "0.25", "--ucmax-hz", "0.25"],
+        [simulator, "--link", link, "--seed", "7", "--timer-hz", "0.25", "--ucmax-hz", "0.25",
+         *flight],
         stdout=subprocess.PIPE,
     )
     ready = read_line(sim.stdout, START_TIMEOUT, "nolvar-sim to announce its link")
