@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FlightLog.h"
 
+#include "IsoTime.h"
 #include "JsonText.h"
 
 #include <array>
@@ -26,45 +27,11 @@ constexpr std::array<std::pair<TLineKind, std::string_view>, 7> kKindNames = {{
     {TLineKind::Other, "other"},
 }};
 
-// The writer encodes every event of a flight: no allocation per field, no text built twice.
-void appendDigits(std::string& text, long long value, int width)
-{
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    const auto count = static_cast<int>(end - digits.data());
-    if (count < width) {
-        text.append(static_cast<std::size_t>(width - count), '0');
-    }
-    text.append(digits.data(), end);
-}
-
-void appendIsoTime(std::string& text, TReceiveTime time)
-{
-    const auto since = floor<milliseconds>(time.time_since_epoch());
-    const sys_days day = floor<days>(sys_time<milliseconds>(since));
-    const year_month_day date(day);
-    const hh_mm_ss clock(since - day.time_since_epoch());
-    appendDigits(text, static_cast<int>(date.year()), 4);
-    text += '-';
-    appendDigits(text, static_cast<unsigned>(date.month()), 2);
-    text += '-';
-    appendDigits(text, static_cast<unsigned>(date.day()), 2);
-    text += 'T';
-    appendDigits(text, clock.hours().count(), 2);
-    text += ':';
-    appendDigits(text, clock.minutes().count(), 2);
-    text += ':';
-    appendDigits(text, clock.seconds().count(), 2);
-    text += '.';
-    appendDigits(text, clock.subseconds().count(), 3);
-    text += 'Z';
-}
-
 // Starts an event line: {"time":"...","event":"<name>"
 void beginEvent(std::string& out, TReceiveTime time, std::string_view name)
 {
     out += R"({"time":")";
-    appendIsoTime(out, time);
+    AppendIsoTime(out, time);
     out += R"(","event":")";
     out += name;
     out += '"';
@@ -86,7 +53,9 @@ void numberField(std::string& out, std::string_view name, double value)
 void integerField(std::string& out, std::string_view name, long long value)
 {
     key(out, name);
-    appendDigits(out, value, 1);
+    std::array<char, 24> digits{};
+    out.append(digits.data(),
+               std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
 }
 
 void boolField(std::string& out, std::string_view name, bool value)
@@ -160,47 +129,6 @@ void appendLine(std::string& out, TReceiveTime time, std::uint64_t number, TLine
 }
 
 } // namespace
-
-std::string IsoTime(TReceiveTime time)
-{
-    std::string text;
-    text.reserve(24);
-    appendIsoTime(text, time);
-    return text;
-}
-
-bool ParseIsoTime(std::string_view text, TReceiveTime& time)
-{
-    // YYYY-MM-DDTHH:MM:SS.mmmZ
-    static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (text.size() != kPattern.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kPattern[i] == 'd' ? !digit : text[i] != kPattern[i]) {
-            return false;
-        }
-    }
-    const auto number = [&](std::size_t at, std::size_t length) {
-        int value = 0;
-        for (std::size_t i = at; i < at + length; ++i) {
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
-    const year_month_day date{year(number(0, 4)), month(static_cast<unsigned>(number(5, 2))),
-                              day(static_cast<unsigned>(number(8, 2)))};
-    const int hour = number(11, 2);
-    const int minute = number(14, 2);
-    const int second = number(17, 2);
-    if (!date.ok() || hour > 23 || minute > 59 || second > 59) {
-        return false;
-    }
-    time = TReceiveTime(sys_days(date).time_since_epoch() + hours(hour) + minutes(minute) +
-                        seconds(second) + milliseconds(number(20, 3)));
-    return true;
-}
 
 std::string FlightLogFileName(TReceiveTime startedAt)
 {

@@ -11,6 +11,7 @@
 // ReplayEvent feeds a log's received bytes through a receive pipeline again, so that the
 // window and the tools show what they showed during the flight.
 
+#include "IsoTime.h"
 #include "ReceivePipeline.h"
 
 #include <cstdint>
@@ -113,11 +114,6 @@ struct TFlightEvent
     TReceiveTime time;
     TFlightEventBody body;
 };
-
-// "2026-12-15T10:15:02.123Z": UTC, milliseconds (cut, not rounded).
-std::string IsoTime(TReceiveTime time);
-// Reads exactly that form back; false for anything else.
-bool ParseIsoTime(std::string_view text, TReceiveTime& time);
 
 // "2026-12-15T101502Z.nolvarlog": the file name of a log started at that time.
 std::string FlightLogFileName(TReceiveTime startedAt);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MqttPayloads.h"
 
+#include "IsoTime.h"
+#include "JsonText.h"
+
 #include <array>
 #include <charconv>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -13,49 +13,9 @@ namespace nolvar {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Appends text as the inside of a JSON string. latin1: each byte is a Latin-1 character;
-// else the bytes are UTF-8 already and pass unchanged above 127.
-void AppendEscaped(std::string& out, std::string_view text, bool latin1)
+TJsonWriter TimerObject(const TTimerRec& timer)
 {
-    for (const char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        default:
-            break;
-        }
-        if (code < 0x20 || code == 0x7f) {
-            out += "\\u00";
-            out += kHexDigits[code >> 4];
-            out += kHexDigits[code & 0xf];
-        } else if (code < 0x80 || !latin1) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xc0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        }
-    }
-}
-
-TJsonObject TimerObject(const TTimerRec& timer)
-{
-    TJsonObject object;
+    TJsonWriter object;
     object.Flag("enabled", timer.enable)
         .Flag("checkPressure", timer.checkPressure)
         .Number("pressureHpa", static_cast<double>(timer.pressure) / 100.0)
@@ -90,24 +50,7 @@ std::string MqttTopic(std::string_view prefix, TMqttTopic topic)
     return text;
 }
 
-std::string UtcTimeText(TReceiveTime time)
-{
-    using namespace std::chrono;
-    const auto milliseconds = floor<std::chrono::milliseconds>(time);
-    const auto day = floor<days>(milliseconds);
-    const year_month_day date{day};
-    const hh_mm_ss clock{milliseconds - day};
-    std::array<char, 40> text{};
-    const int length = std::snprintf(
-        text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-        static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-        static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
-        static_cast<int>(clock.subseconds().count()));
-    return std::string(text.data(), static_cast<std::size_t>(length));
-}
-
-void TJsonObject::Name(std::string_view name)
+void TJsonWriter::Name(std::string_view name)
 {
     if (!FMembers.empty()) {
         FMembers += ',';
@@ -117,20 +60,14 @@ void TJsonObject::Name(std::string_view name)
     FMembers += "\":";
 }
 
-TJsonObject& TJsonObject::Number(std::string_view name, double value)
+TJsonWriter& TJsonWriter::Number(std::string_view name, double value)
 {
     Name(name);
-    if (!std::isfinite(value)) {
-        FMembers += "null";
-        return *this;
-    }
-    std::array<char, 32> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-    FMembers.append(text.data(), result.ptr);
+    AppendJsonNumber(FMembers, value);
     return *this;
 }
 
-TJsonObject& TJsonObject::Integer(std::string_view name, std::int64_t value)
+TJsonWriter& TJsonWriter::Integer(std::string_view name, std::int64_t value)
 {
     Name(name);
     std::array<char, 24> text{};
@@ -139,46 +76,42 @@ TJsonObject& TJsonObject::Integer(std::string_view name, std::int64_t value)
     return *this;
 }
 
-TJsonObject& TJsonObject::Flag(std::string_view name, bool value)
+TJsonWriter& TJsonWriter::Flag(std::string_view name, bool value)
 {
     Name(name);
     FMembers += value ? "true" : "false";
     return *this;
 }
 
-TJsonObject& TJsonObject::Null(std::string_view name)
+TJsonWriter& TJsonWriter::Null(std::string_view name)
 {
     Name(name);
     FMembers += "null";
     return *this;
 }
 
-TJsonObject& TJsonObject::DeviceText(std::string_view name, std::string_view bytes)
+TJsonWriter& TJsonWriter::DeviceText(std::string_view name, std::string_view bytes)
 {
     Name(name);
-    FMembers += '"';
-    AppendEscaped(FMembers, bytes, true);
-    FMembers += '"';
+    AppendJsonLatin1(FMembers, bytes);
     return *this;
 }
 
-TJsonObject& TJsonObject::Text(std::string_view name, std::string_view utf8)
+TJsonWriter& TJsonWriter::Text(std::string_view name, std::string_view utf8)
 {
     Name(name);
-    FMembers += '"';
-    AppendEscaped(FMembers, utf8, false);
-    FMembers += '"';
+    AppendJsonUtf8(FMembers, utf8);
     return *this;
 }
 
-TJsonObject& TJsonObject::Object(std::string_view name, const TJsonObject& object)
+TJsonWriter& TJsonWriter::Object(std::string_view name, const TJsonWriter& object)
 {
     Name(name);
     FMembers += object.Json();
     return *this;
 }
 
-std::string TJsonObject::Json() const
+std::string TJsonWriter::Json() const
 {
     std::string text;
     text.reserve(FMembers.size() + 2);
@@ -209,11 +142,11 @@ std::string_view MqttKindName(TLineKind kind) noexcept
     return "other";
 }
 
-TJsonObject TelemetryObject(const TReceivedLine& line)
+TJsonWriter TelemetryObject(const TReceivedLine& line)
 {
     const TDecodedValues& values = line.values;
-    TJsonObject object;
-    object.Text("time", UtcTimeText(line.receivedAt))
+    TJsonWriter object;
+    object.Text("time", IsoTime(line.receivedAt))
         .Integer("line", static_cast<std::int64_t>(line.number))
         .Text("kind", MqttKindName(line.kind))
         .Number("batteryVolts", values.batteryVolts)
@@ -230,10 +163,10 @@ TJsonObject TelemetryObject(const TReceivedLine& line)
     return object;
 }
 
-TJsonObject FlightObject(const TFlightValues& values)
+TJsonWriter FlightObject(const TFlightValues& values)
 {
     constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-    TJsonObject object;
+    TJsonWriter object;
     object.Number("altitudeMetres", values.Altitude().value_or(kNone))
         .Number("maxAltitudeMetres", values.MaxAltitude().value_or(kNone))
         .Number("verticalRateMetresPerSecond", values.VerticalRate().value_or(kNone))
@@ -241,7 +174,7 @@ TJsonObject FlightObject(const TFlightValues& values)
     for (const auto& [name, time] : {std::pair{"launchTime", values.LaunchTime()},
                                      std::pair{"burstTime", values.BurstTime()}}) {
         if (time) {
-            object.Text(name, UtcTimeText(*time));
+            object.Text(name, IsoTime(*time));
         } else {
             object.Null(name);
         }
@@ -251,8 +184,8 @@ TJsonObject FlightObject(const TFlightValues& values)
 
 std::string LinePayload(const TReceivedLine& line)
 {
-    TJsonObject object;
-    object.Text("time", UtcTimeText(line.receivedAt))
+    TJsonWriter object;
+    object.Text("time", IsoTime(line.receivedAt))
         .Integer("line", static_cast<std::int64_t>(line.number))
         .Text("kind", MqttKindName(line.kind))
         .Flag("decoded", line.decoded)
@@ -265,8 +198,8 @@ std::string CommandPayload(TReceiveTime at, std::string_view bytes, std::string_
     if (bytes.ends_with(kCommandEnd)) {
         bytes.remove_suffix(kCommandEnd.size());
     }
-    TJsonObject object;
-    object.Text("time", UtcTimeText(at)).DeviceText("command", bytes);
+    TJsonWriter object;
+    object.Text("time", IsoTime(at)).DeviceText("command", bytes);
     if (error.empty()) {
         object.Text("outcome", "written");
     } else {
@@ -277,15 +210,15 @@ std::string CommandPayload(TReceiveTime at, std::string_view bytes, std::string_
 
 std::string LinkLostPayload(TReceiveTime at, std::string_view reason)
 {
-    TJsonObject object;
-    object.Text("time", UtcTimeText(at)).Text("event", "link lost").Text("reason", reason);
+    TJsonWriter object;
+    object.Text("time", IsoTime(at)).Text("event", "link lost").Text("reason", reason);
     return object.Json();
 }
 
 std::string LinkRestoredPayload(TReceiveTime at, std::string_view port)
 {
-    TJsonObject object;
-    object.Text("time", UtcTimeText(at)).Text("event", "link restored").Text("port", port);
+    TJsonWriter object;
+    object.Text("time", IsoTime(at)).Text("event", "link restored").Text("port", port);
     return object.Json();
 }
 

@@ -29,26 +29,24 @@ std::string MqttTopic(std::string_view prefix, TMqttTopic topic);
 inline constexpr std::string_view kMqttOnline = "online";
 inline constexpr std::string_view kMqttOffline = "offline";
 
-// ISO 8601 in UTC with milliseconds, e.g. "2026-12-15T10:15:02.123Z".
-std::string UtcTimeText(TReceiveTime time);
-
 // A JSON object, built member by member in the order of the calls. Names are written as
 // given: callers pass plain ASCII identifiers.
-class TJsonObject
+class TJsonWriter
 {
 public:
     // The shortest text that reads back as the same double; null for infinity and NaN,
     // which JSON cannot carry.
-    TJsonObject& Number(std::string_view name, double value);
-    TJsonObject& Integer(std::string_view name, std::int64_t value);
-    TJsonObject& Flag(std::string_view name, bool value);
-    TJsonObject& Null(std::string_view name);
+    TJsonWriter& Number(std::string_view name, double value);
+    TJsonWriter& Integer(std::string_view name, std::int64_t value);
+    TJsonWriter& Flag(std::string_view name, bool value);
+    TJsonWriter& Null(std::string_view name);
     // Bytes of the serial line: each byte is the Latin-1 character of its code, written as
     // UTF-8; control characters, quotes and backslashes are escaped.
-    TJsonObject& DeviceText(std::string_view name, std::string_view bytes);
-    // Text that is already UTF-8 (port names, error messages); escaped as DeviceText.
-    TJsonObject& Text(std::string_view name, std::string_view utf8);
-    TJsonObject& Object(std::string_view name, const TJsonObject& object);
+    TJsonWriter& DeviceText(std::string_view name, std::string_view bytes);
+    // Text that is already UTF-8 (port names, error messages); escaped as DeviceText, a
+    // byte that is not valid UTF-8 written as U+FFFD.
+    TJsonWriter& Text(std::string_view name, std::string_view utf8);
+    TJsonWriter& Object(std::string_view name, const TJsonWriter& object);
 
     // "{" the members "}".
     std::string Json() const;
@@ -65,12 +63,12 @@ std::string_view MqttKindName(TLineKind kind) noexcept;
 // The telemetry of a line: "time", "line" (its number), "kind", the decoded values in volts,
 // percent, hPa and degrees Celsius, and both timers. The caller adds the flight values as
 // a "flight" member (FlightObject) before taking its Json().
-TJsonObject TelemetryObject(const TReceivedLine& line);
+TJsonWriter TelemetryObject(const TReceivedLine& line);
 
 // The flight values: "altitudeMetres", "maxAltitudeMetres", "verticalRateMetresPerSecond",
 // "phase" (FlightPhaseName's), "launchTime" and "burstTime"; null where there is no value
 // yet.
-TJsonObject FlightObject(const TFlightValues& values);
+TJsonWriter FlightObject(const TFlightValues& values);
 
 // Every received line: "time", "line", "kind", "decoded" and "text" (the line's bytes).
 std::string LinePayload(const TReceivedLine& line);

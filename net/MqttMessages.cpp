@@ -29,7 +29,7 @@ std::optional<TMqttMessage> TMqttMessages::Telemetry(const TReceivedLine& line,
     if (!line.decoded) {
         return std::nullopt;
     }
-    TJsonObject telemetry = TelemetryObject(line);
+    TJsonWriter telemetry = TelemetryObject(line);
     telemetry.Object("flight", FlightObject(flight));
     return TMqttMessage{FTelemetry, telemetry.Json(), 0, true, true};
 }

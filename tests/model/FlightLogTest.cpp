@@ -186,36 +186,9 @@ TEST(FlightLog, DecodedLinesKeepTheirValuesExactly)
     EXPECT_EQ(read(5).kind, TLineKind::Other);
 }
 
-TEST(FlightLog, Times)
+TEST(FlightLog, FileNameIsTheStartTimeInUtc)
 {
-    EXPECT_EQ(IsoTime(kT0), "2026-12-15T10:15:02.123Z");
-    EXPECT_EQ(IsoTime(TReceiveTime{}), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(IsoTime(kT0 + 999us), "2026-12-15T10:15:02.123Z"); // cut, not rounded
     EXPECT_EQ(FlightLogFileName(kT0), "2026-12-15T101502Z.nolvarlog");
-
-    struct TCase
-    {
-        const char* text;
-        bool ok;
-    };
-    for (const auto& [text, ok] : std::initializer_list<TCase>{
-             {"2024-02-29T23:59:59.999Z", true},
-             {"2023-02-29T10:00:00.000Z", false}, // no leap day that year
-             {"2026-13-01T10:00:00.000Z", false},
-             {"2026-12-15T24:00:00.000Z", false},
-             {"2026-12-15T10:60:00.000Z", false},
-             {"2026-12-15T10:15:02Z", false},
-             {"2026-12-15T10:15:02.123", false},
-             {"2026-12-15 10:15:02.123Z", false},
-             {"2026-12-15T10:15:02.123+00:00", false},
-             {"", false},
-         }) {
-        TReceiveTime time;
-        EXPECT_EQ(ParseIsoTime(text, time), ok) << text;
-        if (ok) {
-            EXPECT_EQ(IsoTime(time), text);
-        }
-    }
 }
 
 TEST(FlightLog, DamagedFilesKeepEverythingThatCanBeRead)

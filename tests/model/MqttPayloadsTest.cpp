@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MqttPayloads.h"
 
+#include "IsoTime.h"
 #include "StandardAtmosphere.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,6 @@ using namespace std::chrono_literals;
 // 2026-12-15T10:15:02.123Z
 const TReceiveTime kT0 =
     TReceiveTime{} + sys_days{2026y / December / 15}.time_since_epoch() + 10h + 15min + 2s + 123ms;
-
-TEST(UtcTimeText, IsIso8601InUtcWithMilliseconds)
-{
-    const std::pair<TReceiveTime, const char*> cases[] = {
-        {kT0, "2026-12-15T10:15:02.123Z"},
-        {TReceiveTime{}, "1970-01-01T00:00:00.000Z"},
-        {TReceiveTime{} - 1ms, "1969-12-31T23:59:59.999Z"},
-        {TReceiveTime{sys_days{2024y / February / 29}} + 24h - 1us, "2024-02-29T23:59:59.999Z"},
-        {kT0 + 999us, "2026-12-15T10:15:02.123Z"}, // cut, never rounded up
-    };
-    for (const auto& [time, text] : cases) {
-        EXPECT_EQ(UtcTimeText(time), text);
-    }
-}
 
 TEST(MqttTopic, PrefixSlashName)
 {
@@ -114,17 +101,17 @@ TEST(FlightObject, CarriesAltitudeRatePhaseLaunchAndBurst)
     EXPECT_NEAR(number("maxAltitudeMetres"), 5995.0, 10.0) << json;
     EXPECT_NEAR(number("verticalRateMetresPerSecond"), -10.0, 0.1) << json;
     EXPECT_NE(json.find(R"("phase":"descent")"), std::string::npos) << json;
-    EXPECT_NE(json.find(R"("launchTime":")" + UtcTimeText(*values.LaunchTime()) + '"'),
+    EXPECT_NE(json.find(R"("launchTime":")" + IsoTime(*values.LaunchTime()) + '"'),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find(R"("burstTime":")" + UtcTimeText(*values.BurstTime()) + R"("})"),
+    EXPECT_NE(json.find(R"("burstTime":")" + IsoTime(*values.BurstTime()) + R"("})"),
               std::string::npos)
         << json;
 }
 
-TEST(TJsonObject, NumbersReadBackExactlyAndNonFiniteOnesAreNull)
+TEST(TJsonWriter, NumbersReadBackExactlyAndNonFiniteOnesAreNull)
 {
-    TJsonObject object;
+    TJsonWriter object;
     object.Number("a", 0.1 + 0.2)
         .Number("b", 1e308 * 10)
         .Number("c", -std::numeric_limits<double>::infinity())
@@ -133,7 +120,7 @@ TEST(TJsonObject, NumbersReadBackExactlyAndNonFiniteOnesAreNull)
         .Integer("f", std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(object.Json(), R"({"a":0.30000000000000004,"b":null,"c":null,"d":null,"e":1e+21,)"
                              R"("f":-9223372036854775808})");
-    EXPECT_EQ(TJsonObject().Json(), "{}");
+    EXPECT_EQ(TJsonWriter().Json(), "{}");
 }
 
 TEST(LinePayload, EscapesWhatJsonCannotCarryAndReadsBytesAsLatin1)
