@@ -167,13 +167,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("flight_log_kill: terminated"))
 
     workdir = tempfile.mkdtemp(prefix="nolvar-e2e-")
-    runtime = os.path.join(workdir, "runtime")
-    os.mkdir(runtime, 0o700)
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                        "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER", "XAUTHORITY")}
-    env.update(XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
-               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    env = rehearsal.session_environment(workdir)
     processes = rehearsal.Processes(workdir, env)
     status = 1
     try:

@@ -194,6 +194,19 @@ def read_line(stream, timeout, what):
     return line.decode("utf-8", errors="replace").strip()
 
 
+def session_environment(workdir):
+    """This environment without the caller's display and buses, for the program under its
+    own X server with accessibility on; its runtime folder is made in workdir."""
+    runtime = os.path.join(workdir, "runtime")
+    os.mkdir(runtime, 0o700)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                        "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER", "XAUTHORITY")}
+    env.update(XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
+               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    return env
+
+
 def start_display(processes):
     """Starts Xvfb on a display it picks itself and returns ':N'."""
     read_end, write_end = os.pipe()
@@ -413,13 +426,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("flight_rehearsal: terminated"))
 
     workdir = tempfile.mkdtemp(prefix="nolvar-e2e-")
-    runtime = os.path.join(workdir, "runtime")
-    os.mkdir(runtime, 0o700)
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                        "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER", "XAUTHORITY")}
-    env.update(XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb",
-               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    env = session_environment(workdir)
     processes = Processes(workdir, env)
     link = os.path.join(workdir, "cutter")
     status = 1
