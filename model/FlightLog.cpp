@@ -2,12 +2,14 @@
 #include "FlightLog.h"
 
 #include "IsoTime.h"
+#include "JsonLineWriter.h"
 #include "JsonText.h"
 
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
@@ -27,46 +29,20 @@ constexpr std::array<std::pair<TLineKind, std::string_view>, 7> kKindNames = {{
     {TLineKind::Other, "other"},
 }};
 
-// Starts an event line: {"time":"...","event":"<name>"
-void beginEvent(std::string& out, TReceiveTime time, std::string_view name)
+// {"time":"...","event":"<name>"
+[[gnu::always_inline]] inline void beginEvent(TJsonLineWriter& out, TReceiveTime time,
+                                              std::string_view name)
 {
-    out += R"({"time":")";
-    AppendIsoTime(out, time);
-    out += R"(","event":")";
-    out += name;
-    out += '"';
-}
-
-void key(std::string& out, std::string_view name)
-{
-    out += ",\"";
-    out += name;
-    out += "\":";
-}
-
-void numberField(std::string& out, std::string_view name, double value)
-{
-    key(out, name);
-    AppendJsonNumber(out, value);
-}
-
-void integerField(std::string& out, std::string_view name, long long value)
-{
-    key(out, name);
-    std::array<char, 24> digits{};
-    out.append(digits.data(),
-               std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
-}
-
-void boolField(std::string& out, std::string_view name, bool value)
-{
-    key(out, name);
-    out += value ? "true" : "false";
+    out.Raw(R"({"time":)");
+    out.Time(time);
+    out.Raw(R"(,"event":")");
+    out.Raw(name);
+    out.Raw("\"");
 }
 
 struct TTimerKeys
 {
-    std::string_view enable, time, checkPressure, pressure, active, countdown;
+    TJsonKey enable, time, checkPressure, pressure, active, countdown;
 };
 constexpr TTimerKeys kAscentKeys{"ascent_enable",       "ascent_time_min", "ascent_check_pressure",
                                  "ascent_pressure_hPa", "ascent_active",   "ascent_countdown_s"};
@@ -74,59 +50,64 @@ constexpr TTimerKeys kDescentKeys{"descent_enable",         "descent_time_min",
                                   "descent_check_pressure", "descent_pressure_hPa",
                                   "descent_active",         "descent_countdown_s"};
 
-void timerFields(std::string& out, const TTimerKeys& keys, const TTimerRec& timer)
+void timerFields(TJsonLineWriter& out, const TTimerKeys& keys, const TTimerRec& timer)
 {
-    boolField(out, keys.enable, timer.enable);
-    integerField(out, keys.time, timer.counter);
-    boolField(out, keys.checkPressure, timer.checkPressure);
-    numberField(out, keys.pressure, timer.pressure / 100.0);
-    boolField(out, keys.active, timer.active);
-    integerField(out, keys.countdown, timer.countdown);
+    out.BoolField(keys.enable, timer.enable);
+    out.IntegerField(keys.time, timer.counter);
+    out.BoolField(keys.checkPressure, timer.checkPressure);
+    out.NumberField(keys.pressure, timer.pressure / 100.0);
+    out.BoolField(keys.active, timer.active);
+    out.IntegerField(keys.countdown, timer.countdown);
 }
 
 // A line event, from a TLineReceived or straight from the pipeline's record.
-void appendLine(std::string& out, TReceiveTime time, std::uint64_t number, TLineKind kind,
-                bool decoded, std::string_view text, const TDecodedValues& values)
+void appendLine(std::string& text, TReceiveTime time, std::uint64_t number, TLineKind kind,
+                bool decoded, std::string_view line, const TDecodedValues& values)
 {
+    // Everything but the line itself takes under 400 bytes: the timers' fields are the most.
+    TJsonLineWriter out(text, 400 + JsonLatin1MostBytes(line.size()));
     beginEvent(out, time, "line");
-    integerField(out, "number", static_cast<long long>(number));
-    key(out, "kind");
-    out += '"';
-    out += LineKindName(kind);
-    out += '"';
-    boolField(out, "decoded", decoded);
-    key(out, "line");
-    AppendJsonLatin1(out, text);
-    if (!decoded) {
-        return;
+    out.IntegerField<"number">(static_cast<long long>(number));
+    out.Key<"kind">();
+    out.Raw("\"");
+    out.Raw(LineKindName(kind));
+    out.Raw("\"");
+    out.BoolField<"decoded">(decoded);
+    out.Key<"line">();
+    out.Latin1(line);
+    if (decoded) {
+        switch (kind) {
+        case TLineKind::Supply:
+            out.NumberField<"battery_V">(values.batteryVolts);
+            out.NumberField<"charging_V">(values.chargingVolts);
+            out.NumberField<"capacitor_V">(values.capacitorVolts);
+            out.NumberField<"charge_percent">(values.chargePercent);
+            out.BoolField<"charge_estimated">(values.chargeEstimated);
+            break;
+        case TLineKind::Barometer:
+            out.NumberField<"pressure_hPa">(values.pressureHpa);
+            out.NumberField<"temperature_C">(values.temperatureCelsius);
+            out.NumberField<"filtered_pressure_hPa">(values.filteredPressureHpa);
+            break;
+        case TLineKind::CutoffVoltage:
+            out.NumberField<"ucmax_V">(values.ucMaxVolts);
+            break;
+        case TLineKind::AscentTimer:
+            timerFields(out, kAscentKeys, values.ascentTimer);
+            break;
+        case TLineKind::DescentTimer:
+            timerFields(out, kDescentKeys, values.descentTimer);
+            break;
+        case TLineKind::Firing:
+        case TLineKind::Other:
+            break;
+        }
     }
-    switch (kind) {
-    case TLineKind::Supply:
-        numberField(out, "battery_V", values.batteryVolts);
-        numberField(out, "charging_V", values.chargingVolts);
-        numberField(out, "capacitor_V", values.capacitorVolts);
-        numberField(out, "charge_percent", values.chargePercent);
-        boolField(out, "charge_estimated", values.chargeEstimated);
-        break;
-    case TLineKind::Barometer:
-        numberField(out, "pressure_hPa", values.pressureHpa);
-        numberField(out, "temperature_C", values.temperatureCelsius);
-        numberField(out, "filtered_pressure_hPa", values.filteredPressureHpa);
-        break;
-    case TLineKind::CutoffVoltage:
-        numberField(out, "ucmax_V", values.ucMaxVolts);
-        break;
-    case TLineKind::AscentTimer:
-        timerFields(out, kAscentKeys, values.ascentTimer);
-        break;
-    case TLineKind::DescentTimer:
-        timerFields(out, kDescentKeys, values.descentTimer);
-        break;
-    case TLineKind::Firing:
-    case TLineKind::Other:
-        break;
-    }
+    out.Finish();
 }
+
+// An event with one text of the device (received or written bytes, Latin-1).
+constexpr std::size_t kEventBytes = 128; // an event's time, name and keys
 
 } // namespace
 
@@ -149,91 +130,99 @@ std::string_view LineKindName(TLineKind kind) noexcept
 
 std::string EncodeHeader(const TFlightLogHeader& header)
 {
-    std::string out(kFlightLogSignature);
-    out += R"("version":)";
-    out += std::to_string(header.version);
-    out += R"(,"time":")";
-    out += IsoTime(header.startedAt);
-    out += R"(","event":"header")";
-    key(out, "program");
-    AppendJsonUtf8(out, header.program);
-    key(out, "port");
-    AppendJsonUtf8(out, header.port);
-    integerField(out, "baud", header.baudRate);
-    integerField(out, "data_bits", header.dataBits);
-    key(out, "parity");
-    AppendJsonUtf8(out, header.parity);
-    key(out, "stop_bits");
-    AppendJsonUtf8(out, header.stopBits);
-    key(out, "flow_control");
-    AppendJsonUtf8(out, header.flowControl);
-    key(out, "line_end");
-    AppendJsonLatin1(out, header.lineEnd);
-    key(out, "decimal_separator");
-    AppendJsonLatin1(out, std::string_view(&header.decimalSeparator, 1));
-    key(out, "pending");
-    AppendJsonLatin1(out, header.pending);
-    out += "}\n";
-    return out;
+    std::string text(kFlightLogSignature);
+    TJsonLineWriter out(text, kEventBytes);
+    out.Raw(R"("version":)");
+    out.Integer(header.version);
+    out.Raw(R"(,"time":)");
+    out.Time(header.startedAt);
+    out.Raw(R"(,"event":"header")");
+    out.Key<"program">();
+    out.Utf8(header.program);
+    out.Key<"port">();
+    out.Utf8(header.port);
+    out.IntegerField<"baud">(header.baudRate);
+    out.IntegerField<"data_bits">(header.dataBits);
+    out.Key<"parity">();
+    out.Utf8(header.parity);
+    out.Key<"stop_bits">();
+    out.Utf8(header.stopBits);
+    out.Key<"flow_control">();
+    out.Utf8(header.flowControl);
+    out.Key<"line_end">();
+    out.Latin1(header.lineEnd);
+    out.Key<"decimal_separator">();
+    out.Latin1(std::string_view(&header.decimalSeparator, 1));
+    out.Key<"pending">();
+    out.Latin1(header.pending);
+    out.Finish();
+    return text;
 }
 
-void AppendEvent(std::string& out, const TFlightEvent& event)
+void AppendEvent(std::string& text, const TFlightEvent& event)
 {
     std::visit(
         [&](const auto& body) {
             using T = std::decay_t<decltype(body)>;
             if constexpr (std::is_same_v<T, TBytesReceived>) {
-                beginEvent(out, event.time, "received");
-                key(out, "bytes");
-                AppendJsonLatin1(out, body.bytes);
+                AppendReceivedEvent(text, event.time, body.bytes);
             } else if constexpr (std::is_same_v<T, TLineReceived>) {
-                appendLine(out, event.time, body.number, body.kind, body.decoded, body.line,
+                appendLine(text, event.time, body.number, body.kind, body.decoded, body.line,
                            body.values);
             } else if constexpr (std::is_same_v<T, TCommandWritten>) {
+                TJsonLineWriter out(text, kEventBytes + JsonLatin1MostBytes(body.bytes.size()));
                 beginEvent(out, event.time, "command");
-                key(out, "bytes");
-                AppendJsonLatin1(out, body.bytes);
-                key(out, "outcome");
-                out += body.error.empty() ? R"("written")" : R"("failed")";
+                out.Key<"bytes">();
+                out.Latin1(body.bytes);
+                out.Key<"outcome">();
+                out.Raw(body.error.empty() ? R"("written")" : R"("failed")");
                 if (!body.error.empty()) {
-                    key(out, "error");
-                    AppendJsonUtf8(out, body.error);
+                    out.Key<"error">();
+                    out.Utf8(body.error);
                 }
+                out.Finish();
             } else if constexpr (std::is_same_v<T, TLinkLost>) {
+                TJsonLineWriter out(text, kEventBytes);
                 beginEvent(out, event.time, "link_lost");
-                key(out, "reason");
-                AppendJsonUtf8(out, body.reason);
+                out.Key<"reason">();
+                out.Utf8(body.reason);
+                out.Finish();
             } else if constexpr (std::is_same_v<T, TLinkRestored>) {
+                TJsonLineWriter out(text, kEventBytes);
                 beginEvent(out, event.time, "link_restored");
-                key(out, "port");
-                AppendJsonUtf8(out, body.port);
+                out.Key<"port">();
+                out.Utf8(body.port);
+                out.Finish();
             } else if constexpr (std::is_same_v<T, TEventsDropped>) {
+                TJsonLineWriter out(text, kEventBytes);
                 beginEvent(out, event.time, "dropped");
-                integerField(out, "received", static_cast<long long>(body.received));
-                integerField(out, "other", static_cast<long long>(body.other));
+                out.IntegerField<"received">(static_cast<long long>(body.received));
+                out.IntegerField<"other">(static_cast<long long>(body.other));
+                out.Finish();
             } else {
                 static_assert(std::is_same_v<T, TRecordingStopped>);
+                TJsonLineWriter out(text, kEventBytes);
                 beginEvent(out, event.time, "recording_stopped");
-                key(out, "reason");
-                AppendJsonUtf8(out, body.reason);
+                out.Key<"reason">();
+                out.Utf8(body.reason);
+                out.Finish();
             }
         },
         event.body);
-    out += "}\n";
 }
 
-void AppendReceivedEvent(std::string& out, TReceiveTime time, std::string_view bytes)
+void AppendReceivedEvent(std::string& text, TReceiveTime time, std::string_view bytes)
 {
+    TJsonLineWriter out(text, kEventBytes + JsonLatin1MostBytes(bytes.size()));
     beginEvent(out, time, "received");
-    key(out, "bytes");
-    AppendJsonLatin1(out, bytes);
-    out += "}\n";
+    out.Key<"bytes">();
+    out.Latin1(bytes);
+    out.Finish();
 }
 
-void AppendLineEvent(std::string& out, const TReceivedLine& line, std::uint64_t number)
+void AppendLineEvent(std::string& text, const TReceivedLine& line, std::uint64_t number)
 {
-    appendLine(out, line.receivedAt, number, line.kind, line.decoded, line.bytes, line.values);
-    out += "}\n";
+    appendLine(text, line.receivedAt, number, line.kind, line.decoded, line.bytes, line.values);
 }
 
 void ReplayHeader(const TFlightLogHeader& header, TReceivePipeline& pipeline)

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "IsoTime.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
+#include <limits>
 
 namespace nolvar {
 
@@ -10,45 +11,72 @@ using namespace std::chrono;
 
 namespace {
 
-void appendDigits(std::string& text, long long value, int width)
+char* writeDigits(char* at, unsigned value, int width) noexcept
 {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    const auto count = static_cast<int>(end - digits.data());
-    if (count < width) {
-        text.append(static_cast<std::size_t>(width - count), '0');
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
     }
-    text.append(digits.data(), end);
+    return at + width;
 }
+
+// "2026-12-15T10:15:02", for the second the last time of this thread fell in: events come
+// many to a second, and the calendar is worked out once for all of them.
+struct TSecondText
+{
+    static constexpr std::size_t kBytes = 19;
+    long long second = std::numeric_limits<long long>::min();
+    std::array<char, kBytes> text{};
+
+    void Set(long long since)
+    {
+        second = since;
+        const sys_seconds at{seconds(since)};
+        const sys_days day = floor<days>(at);
+        const year_month_day date(day);
+        const hh_mm_ss clock(at - day);
+        char* out = text.data();
+        // The system clock's years (1678 to 2261) all have four digits.
+        out = writeDigits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+        *out++ = '-';
+        out = writeDigits(out, static_cast<unsigned>(date.month()), 2);
+        *out++ = '-';
+        out = writeDigits(out, static_cast<unsigned>(date.day()), 2);
+        *out++ = 'T';
+        out = writeDigits(out, static_cast<unsigned>(clock.hours().count()), 2);
+        *out++ = ':';
+        out = writeDigits(out, static_cast<unsigned>(clock.minutes().count()), 2);
+        *out++ = ':';
+        writeDigits(out, static_cast<unsigned>(clock.seconds().count()), 2);
+    }
+};
 
 } // namespace
 
+char* WriteIsoTime(char* at, TReceiveTime time) noexcept
+{
+    thread_local TSecondText cache;
+    const long long since = floor<milliseconds>(time.time_since_epoch()).count();
+    const long long second = since >= 0 ? since / 1000 : (since - 999) / 1000;
+    if (second != cache.second) {
+        cache.Set(second);
+    }
+    at = std::copy(cache.text.begin(), cache.text.end(), at);
+    *at++ = '.';
+    at = writeDigits(at, static_cast<unsigned>(since - second * 1000), 3);
+    *at++ = 'Z';
+    return at;
+}
+
 void AppendIsoTime(std::string& text, TReceiveTime time)
 {
-    const auto since = floor<milliseconds>(time.time_since_epoch());
-    const sys_days day = floor<days>(sys_time<milliseconds>(since));
-    const year_month_day date(day);
-    const hh_mm_ss clock(since - day.time_since_epoch());
-    appendDigits(text, static_cast<int>(date.year()), 4);
-    text += '-';
-    appendDigits(text, static_cast<unsigned>(date.month()), 2);
-    text += '-';
-    appendDigits(text, static_cast<unsigned>(date.day()), 2);
-    text += 'T';
-    appendDigits(text, clock.hours().count(), 2);
-    text += ':';
-    appendDigits(text, clock.minutes().count(), 2);
-    text += ':';
-    appendDigits(text, clock.seconds().count(), 2);
-    text += '.';
-    appendDigits(text, clock.subseconds().count(), 3);
-    text += 'Z';
+    std::array<char, kIsoTimeBytes> written{};
+    text.append(written.data(), WriteIsoTime(written.data(), time));
 }
 
 std::string IsoTime(TReceiveTime time)
 {
     std::string text;
-    text.reserve(24);
     AppendIsoTime(text, time);
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include "ReceivePipeline.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace nolvar {
 // "2026-12-15T10:15:02.123Z": UTC, milliseconds (cut, not rounded).
 std::string IsoTime(TReceiveTime time);
 void AppendIsoTime(std::string& text, TReceiveTime time);
+// The same written at `at`, which must have room for kIsoTimeBytes; returns the end.
+inline constexpr std::size_t kIsoTimeBytes = 24;
+char* WriteIsoTime(char* at, TReceiveTime time) noexcept;
 // Reads exactly that form back; false for anything else.
 bool ParseIsoTime(std::string_view text, TReceiveTime& time);
 

@@ -3,6 +3,7 @@
 
 #include "Utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -13,36 +14,61 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendEscaped(std::string& json, char32_t code)
+// What each Latin-1 character becomes in a JSON string: itself (most of every device line),
+// a two-character escape, \u00XX, or two bytes of UTF-8.
+enum TKind : unsigned char
 {
-    switch (code) {
-    case '"':
-        json += "\\\"";
-        return;
-    case '\\':
-        json += "\\\\";
-        return;
-    case '\n':
-        json += "\\n";
-        return;
-    case '\r':
-        json += "\\r";
-        return;
-    case '\t':
-        json += "\\t";
-        return;
-    default:
+    Plain,
+    Short,
+    Unicode,
+    TwoBytes,
+};
+constexpr auto kKinds = [] {
+    std::array<TKind, 256> kinds{};
+    for (std::size_t code = 0; code < kinds.size(); ++code) {
+        kinds[code] = code < 0x20 || code == 0x7f ? Unicode : code < 0x80 ? Plain : TwoBytes;
+    }
+    for (const char code : {'"', '\\', '\n', '\r', '\t'}) {
+        kinds[static_cast<unsigned char>(code)] = Short;
+    }
+    return kinds;
+}();
+constexpr std::size_t kMostPerCharacter = 6;
+
+char* writeEscaped(char* at, unsigned char code) noexcept
+{
+    switch (kKinds[code]) {
+    case Plain:
+        *at++ = static_cast<char>(code);
+        break;
+    case Short:
+        *at++ = '\\';
+        *at++ = code == '\n'   ? 'n'
+                : code == '\r' ? 'r'
+                : code == '\t' ? 't'
+                               : static_cast<char>(code);
+        break;
+    case Unicode:
+        at = std::copy_n("\\u00", 4, at);
+        *at++ = kHex[code >> 4];
+        *at++ = kHex[code & 0xf];
+        break;
+    case TwoBytes:
+        *at++ = static_cast<char>(0xc0 | (code >> 6));
+        *at++ = static_cast<char>(0x80 | (code & 0x3f));
         break;
     }
-    if (code < 0x20 || code == 0x7f) {
-        json += "\\u00";
-        json += kHex[code >> 4];
-        json += kHex[code & 0xf];
-    } else if (code < 0x80) {
-        json += static_cast<char>(code);
-    } else {
+    return at;
+}
+
+void appendEscaped(std::string& json, char32_t code)
+{
+    if (code > 0xff) {
         AppendUtf8(json, code);
+        return;
     }
+    std::array<char, kMostPerCharacter> escaped{};
+    json.append(escaped.data(), writeEscaped(escaped.data(), static_cast<unsigned char>(code)));
 }
 
 } // namespace
@@ -56,20 +82,25 @@ std::string JsonString(std::string_view latin1)
 
 void AppendJsonLatin1(std::string& json, std::string_view latin1)
 {
-    json += '"';
-    // Runs of printable ASCII, most of every device line, go in whole.
-    std::size_t plainFrom = 0;
-    for (std::size_t i = 0; i < latin1.size(); ++i) {
-        const auto code = static_cast<unsigned char>(latin1[i]);
-        if (code >= 0x20 && code < 0x7f && code != '"' && code != '\\') {
-            continue;
+    const std::size_t start = json.size();
+    json.resize(start + JsonLatin1MostBytes(latin1.size()));
+    char* const end = WriteJsonLatin1(json.data() + start, latin1);
+    json.resize(static_cast<std::size_t>(end - json.data()));
+}
+
+char* WriteJsonLatin1(char* at, std::string_view latin1) noexcept
+{
+    *at++ = '"';
+    for (const char byte : latin1) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (kKinds[code] == Plain) {
+            *at++ = byte;
+        } else {
+            at = writeEscaped(at, code);
         }
-        json.append(latin1.substr(plainFrom, i - plainFrom));
-        appendEscaped(json, code);
-        plainFrom = i + 1;
     }
-    json.append(latin1.substr(plainFrom));
-    json += '"';
+    *at++ = '"';
+    return at;
 }
 
 void AppendJsonUtf8(std::string& json, std::string_view utf8)
@@ -86,13 +117,43 @@ void AppendJsonUtf8(std::string& json, std::string_view utf8)
 
 bool AppendShortestNumber(std::string& text, double value)
 {
+    std::array<char, kShortestNumberMostBytes> buffer{};
+    char* const end = WriteShortestNumber(buffer.data(), value);
+    text.append(buffer.data(), end);
+    return end != buffer.data();
+}
+
+char* WriteShortestNumber(char* at, double value) noexcept
+{
     if (!std::isfinite(value)) {
-        return false;
+        return at;
     }
-    std::array<char, 32> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    text.append(buffer.data(), result.ptr);
-    return true;
+    // Most values the device sends are hundredths (hPa from Pa, degrees from hundredths):
+    // those below 10,000 are written here, as std::to_chars would write them, in a fraction
+    // of its time. A double that is the nearest one to k/100 reads back from the decimal
+    // k/100 and from no shorter decimal, and below 10,000 the fixed form is never longer
+    // than the exponent form.
+    const double hundredths = value * 100.0;
+    if (std::abs(value) < 10000.0 && hundredths == std::trunc(hundredths) &&
+        static_cast<double>(static_cast<long>(hundredths)) / 100.0 == value &&
+        !(value == 0.0 && std::signbit(value))) {
+        auto units = static_cast<long>(hundredths);
+        if (units < 0) {
+            *at++ = '-';
+            units = -units;
+        }
+        at = std::to_chars(at, at + kShortestNumberMostBytes, units / 100).ptr;
+        const long fraction = units % 100;
+        if (fraction != 0) {
+            *at++ = '.';
+            *at++ = static_cast<char>('0' + fraction / 10);
+            if (fraction % 10 != 0) {
+                *at++ = static_cast<char>('0' + fraction % 10);
+            }
+        }
+        return at;
+    }
+    return std::to_chars(at, at + kShortestNumberMostBytes, value).ptr;
 }
 
 void AppendJsonNumber(std::string& json, double value)

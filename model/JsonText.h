@@ -19,6 +19,13 @@ namespace nolvar {
 // backslashes and control characters escaped, so every byte reads back as it was.
 std::string JsonString(std::string_view latin1);
 void AppendJsonLatin1(std::string& json, std::string_view latin1);
+// The same written at `at`, which must have room for JsonLatin1MostBytes(latin1.size());
+// returns the end of what was written.
+char* WriteJsonLatin1(char* at, std::string_view latin1) noexcept;
+constexpr std::size_t JsonLatin1MostBytes(std::size_t latin1Bytes) noexcept
+{
+    return 6 * latin1Bytes + 2; // every byte a \u00XX escape, and the quotes
+}
 
 // A UTF-8 text (a path, an error message) as a JSON string literal. A byte that is not part
 // of valid UTF-8 becomes U+FFFD.
@@ -28,6 +35,10 @@ void AppendJsonUtf8(std::string& json, std::string_view utf8);
 // the locale ("0.1", "101325", "1e-07"). Appends nothing and returns false for infinities
 // and NaN.
 bool AppendShortestNumber(std::string& text, double value);
+// The same written at `at`, which must have room for kShortestNumberMostBytes; returns the
+// end of what was written, or at itself for infinities and NaN.
+inline constexpr std::size_t kShortestNumberMostBytes = 32;
+char* WriteShortestNumber(char* at, double value) noexcept;
 // The same in JSON, where infinities and NaN, which JSON cannot hold, are "null".
 void AppendJsonNumber(std::string& json, double value);
 

@@ -25,6 +25,8 @@ TEST(IsoTime, IsIso8601InUtcWithMilliseconds)
         {TReceiveTime{} - 1ms, "1969-12-31T23:59:59.999Z"},
         {TReceiveTime{sys_days{2024y / February / 29}} + 24h - 1us, "2024-02-29T23:59:59.999Z"},
         {kT0 + 999us, "2026-12-15T10:15:02.123Z"}, // cut, never rounded up
+        {kT0 + 876ms, "2026-12-15T10:15:02.999Z"}, // the same second again
+        {kT0 + 877ms, "2026-12-15T10:15:03.000Z"},
     };
     for (const auto& [time, text] : cases) {
         EXPECT_EQ(IsoTime(time), text);
