@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -107,80 +109,181 @@ void BM_ReceivePath(benchmark::State& state)
 }
 BENCHMARK(BM_ReceivePath);
 
-double ProcessCpuSeconds()
+double CpuSeconds(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The receive path without (argument 0) and with (1) recording, side by side in wall-clock
-// time, which with recording includes waiting until the writer has handed every event to
-// the system (its periodic sync included, the final one not). The queue is big enough that
-// nothing is dropped, so every event is encoded and written within the time. cpu_per_line
-// counts the processor time of both threads.
-void BM_ReceivePathRecording(benchmark::State& state)
+// One receive path of a side-by-side run: its own pipeline, and with recording its own
+// flight log, fed the same stream.
+class TReceiveRun
 {
-    const bool recording = state.range(0) != 0;
+public:
+    enum class TMode
+    {
+        Plain,
+        Recording,    // to a file on disk
+        EncodingOnly, // the events encoded and thrown away a batch at a time
+    };
+    struct TCost
+    {
+        double thread = 0.0;  // processor seconds of the receiving thread
+        double process = 0.0; // of the whole process: with recording, the writer's too
+    };
+
+    TReceiveRun(TMode mode, std::string path) : FMode(mode), FPath(std::move(path))
+    {
+        FPipeline.SubscribeLines(
+            [this](const TReceivedLinePtr& line) { FListened += line->texts.lbCharge.size(); });
+        if (mode == TMode::Recording) {
+            FPipeline.SubscribeBytes([this](std::string_view bytes, TReceiveTime at) {
+                FWriter->WriteReceived(at, bytes);
+            });
+            FPipeline.SubscribeLines(
+                [this](const TReceivedLinePtr& line) { FWriter->WriteLine(*line, line->number); });
+        } else if (mode == TMode::EncodingOnly) {
+            FPipeline.SubscribeBytes([this](std::string_view bytes, TReceiveTime at) {
+                AppendReceivedEvent(FEncoded, at, bytes);
+                EmptyFullBatch();
+            });
+            FPipeline.SubscribeLines([this](const TReceivedLinePtr& line) {
+                AppendLineEvent(FEncoded, *line, line->number);
+                EmptyFullBatch();
+            });
+        }
+    }
+    ~TReceiveRun() { ::unlink(FPath.c_str()); }
+    TReceiveRun(const TReceiveRun&) = delete;
+    TReceiveRun& operator=(const TReceiveRun&) = delete;
+
+    // Feeds the stream once. With recording, a new log is opened before and closed after
+    // (its final sync outside the cost), and the cost includes waiting until the writer has
+    // handed every event to the system; the queue is big enough that nothing is dropped.
+    TCost Feed(const TDeviceStream& stream)
+    {
+        if (FMode == TMode::Recording) {
+            FWriter = std::make_unique<TFlightLogWriter>(
+                ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), FPath,
+                TFlightLogHeader{},
+                [this](TFlightLogWriter::TNotice notice, const std::string&) {
+                    FDropped += notice == TFlightLogWriter::TNotice::QueueFull ? 1 : 0;
+                },
+                TFlightLogWriter::TOptions{64u << 20, std::chrono::milliseconds(1000)});
+            FWriter->Flush();
+        }
+        const TCost start{CpuSeconds(CLOCK_THREAD_CPUTIME_ID),
+                          CpuSeconds(CLOCK_PROCESS_CPUTIME_ID)};
+        std::size_t at = 0;
+        for (const std::size_t size : stream.batches) {
+            FPipeline.Receive(std::string_view(stream.bytes).substr(at, size),
+                              TReceiveClock::now());
+            at += size;
+        }
+        if (FWriter) {
+            FWriter->Flush();
+        }
+        const TCost cost{CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start.thread,
+                         CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start.process};
+        FWriter.reset();
+        benchmark::DoNotOptimize(FListened);
+        return cost;
+    }
+
+    int Dropped() const { return FDropped.load(); }
+
+private:
+    void EmptyFullBatch()
+    {
+        if (FEncoded.size() >= TFlightLogWriter::TOptions{}.gatherBytes) {
+            FEncoded.clear();
+        }
+    }
+
+    const TMode FMode;
+    const std::string FPath;
+    TReceivePipeline FPipeline;
+    std::unique_ptr<TFlightLogWriter> FWriter;
+    std::string FEncoded;
+    std::size_t FListened = 0;
+    std::atomic<int> FDropped{0};
+};
+
+// The cost of recording: the receive path with recording (argument 1) or with the events
+// only encoded (2, the share of the cost that is encoding) against the same path without,
+// the two alternating pass by pass, so that both see the same machine (shared machines
+// change speed over seconds). Reported per line, in processor time of the receiving
+// thread and of the whole process, and as ratios: with over without.
+void BM_RecordingCost(benchmark::State& state)
+{
+    // The program receives in a process with other threads (Qt's X event queue, D-Bus), so
+    // malloc takes its locks whether a flight log's writer runs or not; so it does here.
+    std::promise<void> done;
+    const std::jthread otherThread([finished = done.get_future()] { finished.wait(); });
     const TDeviceStream stream = MakeDeviceStream(20000);
-    TReceivePipeline pipeline;
-    std::size_t listened = 0;
-    pipeline.SubscribeLines(
-        [&listened](const TReceivedLinePtr& line) { listened += line->texts.lbCharge.size(); });
     const char* folder = std::getenv("TMPDIR");
     const std::string path = std::string(folder != nullptr && *folder ? folder : "/tmp") +
                              "/nolvar-bench-" + std::to_string(::getpid()) + ".nolvarlog";
-    std::unique_ptr<TFlightLogWriter> writer;
-    std::atomic<int> dropped{0};
-    if (recording) {
-        pipeline.SubscribeBytes([&writer](std::string_view bytes, TReceiveTime at) {
-            writer->WriteReceived(at, bytes);
-        });
-        pipeline.SubscribeLines(
-            [&writer](const TReceivedLinePtr& line) { writer->WriteLine(*line, line->number); });
-    }
-    const TFlightLogWriter::TOptions options{64u << 20, std::chrono::milliseconds(1000)};
-    double cpuSeconds = 0.0;
-
+    TReceiveRun without(TReceiveRun::TMode::Plain, path);
+    TReceiveRun with(state.range(0) == 1 ? TReceiveRun::TMode::Recording
+                                         : TReceiveRun::TMode::EncodingOnly,
+                     path);
+    TReceiveRun::TCost costWithout;
+    TReceiveRun::TCost costWith;
     for (auto _ : state) {
-        if (recording) {
-            state.PauseTiming();
-            writer = std::make_unique<TFlightLogWriter>(
-                ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path,
-                TFlightLogHeader{},
-                [&dropped](TFlightLogWriter::TNotice notice, const std::string&) {
-                    dropped += notice == TFlightLogWriter::TNotice::QueueFull ? 1 : 0;
-                },
-                options);
-            writer->Flush();
-            state.ResumeTiming();
-        }
-        const double cpuStart = ProcessCpuSeconds();
-        std::size_t at = 0;
-        for (const std::size_t size : stream.batches) {
-            pipeline.Receive(std::string_view(stream.bytes).substr(at, size), TReceiveClock::now());
-            at += size;
-        }
-        if (recording) {
-            writer->Flush();
-        }
-        cpuSeconds += ProcessCpuSeconds() - cpuStart;
-        benchmark::DoNotOptimize(listened);
-        if (recording) {
-            state.PauseTiming();
-            writer.reset(); // the final sync and close, outside the time
-            state.ResumeTiming();
-        }
+        const TReceiveRun::TCost plain = without.Feed(stream);
+        const TReceiveRun::TCost recorded = with.Feed(stream);
+        costWithout.thread += plain.thread;
+        costWithout.process += plain.process;
+        costWith.thread += recorded.thread;
+        costWith.process += recorded.process;
     }
-    ::unlink(path.c_str());
+    done.set_value();
     const double lines =
         static_cast<double>(state.iterations()) * static_cast<double>(stream.lines);
     state.SetItemsProcessed(static_cast<std::int64_t>(lines));
-    state.counters["cpu_per_line_ns"] = cpuSeconds * 1e9 / lines;
-    state.counters["dropped"] = dropped.load();
-    state.SetLabel(recording ? "recording to a file" : "not recording");
+    state.counters["thread_ns_without"] = costWithout.thread * 1e9 / lines;
+    state.counters["thread_ns_with"] = costWith.thread * 1e9 / lines;
+    state.counters["thread_ratio"] = costWith.thread / costWithout.thread;
+    state.counters["process_ns_without"] = costWithout.process * 1e9 / lines;
+    state.counters["process_ns_with"] = costWith.process * 1e9 / lines;
+    state.counters["process_ratio"] = costWith.process / costWithout.process;
+    state.counters["dropped"] = with.Dropped();
+    state.SetLabel(state.range(0) == 1 ? "recording to a file" : "encoding only");
 }
-BENCHMARK(BM_ReceivePathRecording)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingCost)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Encoding a flight log's events alone: a batch of received bytes and one line of each
+// kind, over and over, onto a text emptied whenever it holds a writer's batch.
+void BM_FlightLogEncode(benchmark::State& state)
+{
+    const TDeviceStream stream = MakeDeviceStream(64);
+    TReceivePipeline pipeline;
+    std::vector<TReceivedLinePtr> lines;
+    pipeline.SubscribeLines([&lines](const TReceivedLinePtr& line) { lines.push_back(line); });
+    pipeline.Receive(stream.bytes, TReceiveClock::now());
+    const std::string_view batch = std::string_view(stream.bytes).substr(0, stream.batches[0]);
+    std::string text;
+    std::size_t bytes = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const TReceivedLinePtr& line = lines[next++ % lines.size()];
+        if (line->number % 4 == 0) { // about one batch every four lines
+            AppendReceivedEvent(text, line->receivedAt, batch);
+        }
+        AppendLineEvent(text, *line, line->number);
+        if (text.size() >= TFlightLogWriter::TOptions{}.gatherBytes) {
+            bytes += text.size();
+            text.clear();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["bytes_per_line"] = benchmark::Counter(static_cast<double>(bytes + text.size()),
+                                                          benchmark::Counter::kAvgIterations);
+    state.SetLabel("items = device lines");
+}
+BENCHMARK(BM_FlightLogEncode);
 
 void BM_FormatFixed(benchmark::State& state)
 {
