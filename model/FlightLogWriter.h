@@ -42,7 +42,7 @@ public:
         std::size_t queueBytes = 4u << 20; // of encoded text; minutes of a busy line
         std::chrono::milliseconds syncInterval{1000};
         std::chrono::milliseconds gatherTime{20};
-        std::size_t gatherBytes = 64u << 10; // a full batch is written without waiting
+        std::size_t gatherBytes = 256u << 10; // a full batch is written without waiting
     };
 
     enum class TNotice
