@@ -16,13 +16,10 @@
 #include "ui_uMain.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QFont>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QTime>
 #include <QTimer>
@@ -191,23 +188,6 @@ QLabel* TForm37::addStatusLabel(const char* name)
     return label;
 }
 
-void TForm37::addLogMenu()
-{
-    QMenu* log = ui->MainMenu1->addMenu(QStringLiteral("log"));
-    log->setObjectName(QStringLiteral("log1"));
-    const std::tuple<const char*, QString, void (TForm37::*)()> items[] = {
-        {"startrecording1", QStringLiteral("start recording"), &TForm37::startrecording1Click},
-        {"stoprecording1", QStringLiteral("stop recording"), &TForm37::stoprecording1Click},
-        {"openflightlog1", QStringLiteral("open flight log..."), &TForm37::openflightlog1Click},
-    };
-    for (const auto& [name, caption, handler] : items) {
-        QAction* action = log->addAction(caption);
-        action->setObjectName(QLatin1String(name));
-        connect(action, &QAction::triggered, this,
-                GuardedSlot([this, handler = handler] { (this->*handler)(); }));
-    }
-}
-
 void TForm37::bindDisplay()
 {
     if (!FDisplayBound) {
@@ -262,70 +242,6 @@ void TForm37::ShowTexts(const TTelemetryTexts& texts)
             list->item(i)->setText(shown);
         }
     }
-}
-
-void TForm37::RecordWhenOpened()
-{
-    FRecorder->StartWhenOpened(FRecordFolder);
-}
-
-bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
-{
-    if (!FReplay->Load(path)) {
-        if (failure != nullptr) {
-            *failure = FReplay->State();
-        }
-        return false;
-    }
-    FRecorder->Stop("replay");
-    FRecorder->SetRefusal(QStringLiteral("recording: not during a replay"));
-    FReplaying = true;
-    ComPort1->Close();
-    bindDisplay();
-    FPipeline.Reset();
-    // The flight starts from the built-in texts, not from what the live link showed last.
-    auto fresh = std::make_shared<TReceivedLine>();
-    fresh->texts = FPipeline.Texts();
-    FNewestLine = std::move(fresh);
-    FDisplayPacer.Request();
-    FReplay->Play(FReplaySpeed);
-    return true;
-}
-
-void TForm37::startrecording1Click()
-{
-    if (!FRecorder->Recording()) {
-        FRecorder->Start(FRecordFolder);
-    }
-}
-
-void TForm37::stoprecording1Click()
-{
-    FRecorder->Stop();
-}
-
-void TForm37::openflightlog1Click()
-{
-    QFileDialog dialog(this, QStringLiteral("open flight log"), FRecordFolder,
-                       QStringLiteral("flight logs (*.nolvarlog);;all files (*)"));
-    dialog.setObjectName(QStringLiteral("OpenFlightLog"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
-    }
-    if (ComPort1->Connected()) {
-        QMessageBox question(QMessageBox::Question, QStringLiteral("open flight log"),
-                             QStringLiteral("A replay closes the serial port: no command can "
-                                            "reach the device until nolvar is started again. "
-                                            "Replay the flight log?"),
-                             QMessageBox::Yes | QMessageBox::No, this);
-        question.setObjectName(QStringLiteral("ReplayQuestion"));
-        question.setDefaultButton(QMessageBox::No);
-        if (question.exec() != QMessageBox::Yes) {
-            return;
-        }
-    }
-    ReplayFlightLog(dialog.selectedFiles().front());
 }
 
 void TForm37::showLinkState(const QString& message)
