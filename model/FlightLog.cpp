@@ -6,18 +6,13 @@
 #include "JsonText.h"
 
 #include <array>
-#include <charconv>
-#include <chrono>
-#include <cmath>
-#include <cstring>
-#include <stdexcept>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace nolvar {
 
 namespace {
-
-using namespace std::chrono;
 
 constexpr std::array<std::pair<TLineKind, std::string_view>, 7> kKindNames = {{
     {TLineKind::Supply, "supply"},
@@ -106,8 +101,19 @@ void appendLine(std::string& text, TReceiveTime time, std::uint64_t number, TLin
     out.Finish();
 }
 
-// An event with one text of the device (received or written bytes, Latin-1).
-constexpr std::size_t kEventBytes = 128; // an event's time, name and keys
+// What an event takes besides its texts: its time, name and keys.
+constexpr std::size_t kEventBytes = 128;
+
+// An event whose one member is a UTF-8 text: a reason, a port name.
+void appendTextEvent(std::string& text, TReceiveTime time, std::string_view name,
+                     const TJsonKey& key, std::string_view value)
+{
+    TJsonLineWriter out(text, kEventBytes);
+    beginEvent(out, time, name);
+    out.Key(key);
+    out.Utf8(value);
+    out.Finish();
+}
 
 } // namespace
 
@@ -182,17 +188,9 @@ void AppendEvent(std::string& text, const TFlightEvent& event)
                 }
                 out.Finish();
             } else if constexpr (std::is_same_v<T, TLinkLost>) {
-                TJsonLineWriter out(text, kEventBytes);
-                beginEvent(out, event.time, "link_lost");
-                out.Key<"reason">();
-                out.Utf8(body.reason);
-                out.Finish();
+                appendTextEvent(text, event.time, "link_lost", "reason", body.reason);
             } else if constexpr (std::is_same_v<T, TLinkRestored>) {
-                TJsonLineWriter out(text, kEventBytes);
-                beginEvent(out, event.time, "link_restored");
-                out.Key<"port">();
-                out.Utf8(body.port);
-                out.Finish();
+                appendTextEvent(text, event.time, "link_restored", "port", body.port);
             } else if constexpr (std::is_same_v<T, TEventsDropped>) {
                 TJsonLineWriter out(text, kEventBytes);
                 beginEvent(out, event.time, "dropped");
@@ -201,11 +199,7 @@ void AppendEvent(std::string& text, const TFlightEvent& event)
                 out.Finish();
             } else {
                 static_assert(std::is_same_v<T, TRecordingStopped>);
-                TJsonLineWriter out(text, kEventBytes);
-                beginEvent(out, event.time, "recording_stopped");
-                out.Key<"reason">();
-                out.Utf8(body.reason);
-                out.Finish();
+                appendTextEvent(text, event.time, "recording_stopped", "reason", body.reason);
             }
         },
         event.body);

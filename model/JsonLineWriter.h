@@ -50,8 +50,7 @@ class TJsonLineWriter
 public:
     TJsonLineWriter(std::string& out, std::size_t expected) : FOut(out)
     {
-        const std::size_t written = out.size();
-        Reserve(written, expected);
+        Reserve(out.size(), expected);
     }
     TJsonLineWriter(const TJsonLineWriter&) = delete;
     TJsonLineWriter& operator=(const TJsonLineWriter&) = delete;
@@ -87,8 +86,7 @@ public:
     }
     void Utf8(std::string_view text)
     {
-        const std::size_t written = Written();
-        FOut.resize(written);
+        FOut.resize(Written());
         AppendJsonUtf8(FOut, text);
         Reserve(FOut.size(), kSlack);
     }

@@ -33,7 +33,6 @@ constexpr auto kKinds = [] {
     }
     return kinds;
 }();
-constexpr std::size_t kMostPerCharacter = 6;
 
 char* writeEscaped(char* at, unsigned char code) noexcept
 {
@@ -67,7 +66,7 @@ void appendEscaped(std::string& json, char32_t code)
         AppendUtf8(json, code);
         return;
     }
-    std::array<char, kMostPerCharacter> escaped{};
+    std::array<char, kJsonMostBytesPerLatin1> escaped{};
     json.append(escaped.data(), writeEscaped(escaped.data(), static_cast<unsigned char>(code)));
 }
 

@@ -22,9 +22,10 @@ void AppendJsonLatin1(std::string& json, std::string_view latin1);
 // The same written at `at`, which must have room for JsonLatin1MostBytes(latin1.size());
 // returns the end of what was written.
 char* WriteJsonLatin1(char* at, std::string_view latin1) noexcept;
+inline constexpr std::size_t kJsonMostBytesPerLatin1 = 6; // a \u00XX escape
 constexpr std::size_t JsonLatin1MostBytes(std::size_t latin1Bytes) noexcept
 {
-    return 6 * latin1Bytes + 2; // every byte a \u00XX escape, and the quotes
+    return kJsonMostBytesPerLatin1 * latin1Bytes + 2; // and the quotes
 }
 
 // A UTF-8 text (a path, an error message) as a JSON string literal. A byte that is not part
