@@ -34,6 +34,16 @@ struct TDeviceStream
     std::string bytes;
     std::vector<std::size_t> batches; // sizes, summing to bytes.size()
     std::size_t lines = 0;
+
+    // Feeds the bytes to a pipeline batch by batch, each with the time `at()` gives.
+    template <typename TTime> void FeedTo(TReceivePipeline& pipeline, TTime&& at) const
+    {
+        std::size_t from = 0;
+        for (const std::size_t size : batches) {
+            pipeline.Receive(std::string_view(bytes).substr(from, size), at());
+            from += size;
+        }
+    }
 };
 
 // A flight's worth of mixed device lines, CR+LF terminated, from a fixed seed.
@@ -96,11 +106,7 @@ void BM_ReceivePath(benchmark::State& state)
     const TReceiveTime now = TReceiveClock::now();
 
     for (auto _ : state) {
-        std::size_t at = 0;
-        for (const std::size_t size : stream.batches) {
-            pipeline.Receive(std::string_view(stream.bytes).substr(at, size), now);
-            at += size;
-        }
+        stream.FeedTo(pipeline, [now] { return now; });
         benchmark::DoNotOptimize(listened);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -175,12 +181,7 @@ public:
         }
         const TCost start{CpuSeconds(CLOCK_THREAD_CPUTIME_ID),
                           CpuSeconds(CLOCK_PROCESS_CPUTIME_ID)};
-        std::size_t at = 0;
-        for (const std::size_t size : stream.batches) {
-            FPipeline.Receive(std::string_view(stream.bytes).substr(at, size),
-                              TReceiveClock::now());
-            at += size;
-        }
+        stream.FeedTo(FPipeline, [] { return TReceiveClock::now(); });
         if (FWriter) {
             FWriter->Flush();
         }
