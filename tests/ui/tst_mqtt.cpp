@@ -179,12 +179,12 @@ private slots:
     void tlsAndLogin_data();
     void tlsAndLogin();
     void lastWillWhenTheProgramIsKilled();
+    void replayIsNotShared();
 
 private:
     std::unique_ptr<TTempDir> FTlsDir;
     std::unique_ptr<TTestCertificates> FCertificates;
     std::unique_ptr<TMosquittoBroker> FTlsBroker;
-    void replayIsNotShared();
 };
 
 void TMqttTest::everyTopicCarriesItsPayloads()
