@@ -4,9 +4,9 @@
 // record per line for the listeners), also with the flight log recording every batch and
 // every line to a file on disk.
 
-#include "FlightLogWriter.h"
 #include "ReceivePipeline.h"
-#include "SysUtils.h"
+#include "device/SysUtils.h"
+#include "log/FlightLogWriter.h"
 
 #include <benchmark/benchmark.h>
 

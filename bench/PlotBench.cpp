@@ -3,12 +3,12 @@
 // in every series. Appending, redrawing, and what a line costs with the plots and without.
 // Runs offscreen (QT_QPA_PLATFORM=offscreen unless set).
 
-#include "FlightPlot.h"
-#include "PlotWindow.h"
 #include "PtyPair.h"
 #include "ReceivePipeline.h"
-#include "StandardAtmosphere.h"
-#include "uMain.h"
+#include "flight/StandardAtmosphere.h"
+#include "mainwindow/uMain.h"
+#include "plots/FlightPlot.h"
+#include "plots/PlotWindow.h"
 
 #include <QApplication>
 #include <QDialog>

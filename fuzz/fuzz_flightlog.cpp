@@ -3,7 +3,7 @@
 // fails on them, and every header and event it accepts writes back to text that reads
 // back as the same text.
 
-#include "FlightLog.h"
+#include "log/FlightLog.h"
 
 #include <cstddef>
 #include <cstdint>

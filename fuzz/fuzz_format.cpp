@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fixed-point texts of any long double against the rules every text relies on.
 
-#include "SysUtils.h"
+#include "device/SysUtils.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The integer and floating-point formats against reference readings of the same text.
 
-#include "SysUtils.h"
+#include "device/SysUtils.h"
 
 #include <cerrno>
 #include <cmath>

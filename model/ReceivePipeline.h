@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "LineSplitter.h"
-#include "Protocol.h"
-#include "TelemetryView.h"
-#include "uNolvar.h"
+#include "device/LineSplitter.h"
+#include "device/Protocol.h"
+#include "device/TelemetryView.h"
+#include "device/uNolvar.h"
 
 #include <chrono>
 #include <cstddef>

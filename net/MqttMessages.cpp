@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MqttMessages.h"
 
-#include "MqttPayloads.h"
+#include "share/MqttPayloads.h"
 
 namespace nolvar {
 

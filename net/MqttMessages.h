@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "FlightValues.h"
 #include "MqttOutbox.h"
 #include "ReceivePipeline.h"
+#include "flight/FlightValues.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MqttPublisher.h"
 
-#include "MqttPayloads.h"
+#include "share/MqttPayloads.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "MqttAddress.h"
+#include "share/MqttAddress.h"
 
 #include <chrono>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
-#include "ComPortSettings.h"
-#include "FlightRecorder.h"
+#include "log/FlightRecorder.h"
+#include "serial/ComPortSettings.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
-#include "ErrorBox.h"
-#include "Locale.h"
-#include "MqttSharing.h"
-#include "PlotWindow.h"
-#include "Style.h"
-#include "uConfigForm.h"
-#include "uMain.h"
+#include "device/Locale.h"
+#include "mainwindow/uConfigForm.h"
+#include "mainwindow/uMain.h"
+#include "plots/PlotWindow.h"
+#include "share/MqttSharing.h"
+#include "widgets/ErrorBox.h"
+#include "widgets/Style.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "DecimalDigits.h"
-#include "SysUtils.h"
+#include "device/DecimalDigits.h"
+#include "device/SysUtils.h"
 
 #include <array>
 #include <cmath>

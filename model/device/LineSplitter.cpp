@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "LineSplitter.h"
+#include "device/LineSplitter.h"
 
 #include <stdexcept>
 #include <utility>

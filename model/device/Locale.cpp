@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Locale.h"
+#include "device/Locale.h"
 
-#include "SysUtils.h"
+#include "device/SysUtils.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Protocol.h"
+#include "device/Protocol.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SysUtils.h"
+#include "device/SysUtils.h"
 
 #include <array>
 #include <cmath>

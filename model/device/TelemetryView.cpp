@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "TelemetryView.h"
+#include "device/TelemetryView.h"
 
-#include "SysUtils.h"
-#include "uNolvar.h"
+#include "device/SysUtils.h"
+#include "device/uNolvar.h"
 
 namespace nolvar {
 

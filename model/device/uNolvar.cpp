@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "uNolvar.h"
+#include "device/uNolvar.h"
 
-#include "Protocol.h"
-#include "SysUtils.h"
+#include "device/Protocol.h"
+#include "device/SysUtils.h"
 
 #include <array>
 

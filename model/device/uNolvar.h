@@ -13,7 +13,7 @@
 // Commands go the other way through the builders of Protocol.h. Nothing here knows of
 // ports or windows.
 
-#include "Protocol.h"
+#include "device/Protocol.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightSeries.h"
+#include "flight/FlightSeries.h"
 
-#include "StandardAtmosphere.h"
+#include "flight/StandardAtmosphere.h"
 
 namespace nolvar {
 

@@ -5,8 +5,8 @@
 // flight begins. Times are seconds since 1970-01-01 UTC, taken from the records' receive
 // times only, so a replay plots the same points as the live session did.
 
-#include "FlightValues.h"
 #include "ReceivePipeline.h"
+#include "flight/FlightValues.h"
 
 #include <array>
 #include <cstddef>

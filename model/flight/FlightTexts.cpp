@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightTexts.h"
+#include "flight/FlightTexts.h"
 
-#include "LineAge.h"
-#include "SysUtils.h"
+#include "device/SysUtils.h"
+#include "flight/LineAge.h"
 
 #include <cmath>
 #include <cstdio>

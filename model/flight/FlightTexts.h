@@ -4,7 +4,7 @@
 // The texts of the flight values, as the plots window's header line shows them. Decimal
 // fractions use the process-wide decimal separator (SysUtils.h), as every display text.
 
-#include "FlightValues.h"
+#include "flight/FlightValues.h"
 
 #include <chrono>
 #include <optional>

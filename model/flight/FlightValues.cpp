@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightValues.h"
+#include "flight/FlightValues.h"
 
-#include "StandardAtmosphere.h"
+#include "flight/StandardAtmosphere.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "LineAge.h"
+#include "flight/LineAge.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "IsoTime.h"
+#include "json/IsoTime.h"
 
 #include <algorithm>
 #include <array>

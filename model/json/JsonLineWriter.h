@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "IsoTime.h"
-#include "JsonText.h"
+#include "json/IsoTime.h"
+#include "json/JsonText.h"
 
 #include <array>
 #include <charconv>

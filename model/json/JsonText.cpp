@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "JsonText.h"
+#include "json/JsonText.h"
 
-#include "Utf8.h"
+#include "json/Utf8.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "JsonText.h"
-#include "Utf8.h"
+#include "json/JsonText.h"
+#include "json/Utf8.h"
 
 #include <array>
 #include <charconv>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Utf8.h"
+#include "json/Utf8.h"
 
 namespace nolvar {
 

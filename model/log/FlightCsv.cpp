@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightCsv.h"
+#include "log/FlightCsv.h"
 
-#include "FlightLog.h"
-#include "JsonText.h"
+#include "json/JsonText.h"
+#include "log/FlightLog.h"
 
 #include <array>
 #include <string_view>

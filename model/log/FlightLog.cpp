@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightLog.h"
+#include "log/FlightLog.h"
 
-#include "IsoTime.h"
-#include "JsonLineWriter.h"
-#include "JsonText.h"
+#include "json/IsoTime.h"
+#include "json/JsonLineWriter.h"
+#include "json/JsonText.h"
 
 #include <array>
 #include <string_view>

@@ -11,8 +11,8 @@
 // ReplayEvent feeds a log's received bytes through a receive pipeline again, so that the
 // window and the tools show what they showed during the flight.
 
-#include "IsoTime.h"
 #include "ReceivePipeline.h"
+#include "json/IsoTime.h"
 
 #include <cstdint>
 #include <functional>

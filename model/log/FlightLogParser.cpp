@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightLog.h"
-#include "JsonText.h"
+#include "json/JsonText.h"
+#include "log/FlightLog.h"
 
 #include <cmath>
 #include <limits>

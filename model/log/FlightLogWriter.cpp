@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightLogWriter.h"
+#include "log/FlightLogWriter.h"
 
 #include <cerrno>
 #include <system_error>

@@ -5,9 +5,9 @@
 // receive pipeline's records (ReceivePipeline.h), the commands written and the serial
 // link's events. Building them is plain text work; sending them is the publisher's.
 
-#include "FlightValues.h"
-#include "Protocol.h"
 #include "ReceivePipeline.h"
+#include "device/Protocol.h"
+#include "flight/FlightValues.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV export of decoded lines.
 
-#include "FlightCsv.h"
+#include "log/FlightCsv.h"
 
-#include "SysUtils.h"
+#include "device/SysUtils.h"
 
 #include <gtest/gtest.h>
 

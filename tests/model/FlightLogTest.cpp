@@ -2,11 +2,11 @@
 // The flight log's format: every event reads back as written, times, damaged files, the
 // JSON it is made of, and the CSV export.
 
-#include "FlightLog.h"
+#include "log/FlightLog.h"
 
-#include "FlightCsv.h"
-#include "JsonText.h"
-#include "SysUtils.h"
+#include "device/SysUtils.h"
+#include "json/JsonText.h"
+#include "log/FlightCsv.h"
 
 #include <gtest/gtest.h>
 

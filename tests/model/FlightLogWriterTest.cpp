@@ -2,7 +2,7 @@
 // The flight log writer on real files: a disk file, a full disk (/dev/full) and a pipe
 // that nobody reads (a disk that cannot keep up).
 
-#include "FlightLogWriter.h"
+#include "log/FlightLogWriter.h"
 
 #include "PtyPair.h"
 

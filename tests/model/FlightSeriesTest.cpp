@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightSeries.h"
+#include "flight/FlightSeries.h"
 
-#include "FlightTexts.h"
-#include "StandardAtmosphere.h"
-#include "SysUtils.h"
+#include "device/SysUtils.h"
+#include "flight/FlightTexts.h"
+#include "flight/StandardAtmosphere.h"
 
 #include <gtest/gtest.h>
 

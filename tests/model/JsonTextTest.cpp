@@ -2,9 +2,9 @@
 // The JSON the flight log is made of: what the parser takes and refuses, and the strings
 // the writer makes.
 
-#include "JsonText.h"
+#include "json/JsonText.h"
 
-#include "JsonLineWriter.h"
+#include "json/JsonLineWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // locale that is not installed or a separator beyond Latin-1 does, and that neither the
 // process nor the thread is left in the user's locale.
 
-#include "Locale.h"
+#include "device/Locale.h"
 
-#include "SysUtils.h"
+#include "device/SysUtils.h"
 
 #include <gtest/gtest.h>
 

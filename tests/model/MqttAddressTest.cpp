@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MqttAddress.h"
+#include "share/MqttAddress.h"
 
 #include <gtest/gtest.h>
 

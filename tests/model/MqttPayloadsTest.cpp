@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MqttPayloads.h"
+#include "share/MqttPayloads.h"
 
-#include "IsoTime.h"
-#include "StandardAtmosphere.h"
+#include "flight/StandardAtmosphere.h"
+#include "json/IsoTime.h"
 
 #include <gtest/gtest.h>
 

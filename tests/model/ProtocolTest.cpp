@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Protocol.h"
+#include "device/Protocol.h"
 
-#include "SysUtils.h"
+#include "device/SysUtils.h"
 
 #include <gtest/gtest.h>
 

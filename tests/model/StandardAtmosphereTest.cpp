@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "StandardAtmosphere.h"
+#include "flight/StandardAtmosphere.h"
 
 #include <gtest/gtest.h>
 

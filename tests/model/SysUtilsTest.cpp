@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SysUtils.h"
+#include "device/SysUtils.h"
 
-#include "DecimalDigits.h"
+#include "device/DecimalDigits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "TelemetryView.h"
+#include "device/TelemetryView.h"
 
-#include "uNolvar.h"
+#include "device/uNolvar.h"
 
 #include <gtest/gtest.h>
 

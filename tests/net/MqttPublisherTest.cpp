@@ -7,7 +7,7 @@
 
 #include "MosquittoBroker.h"
 #include "MqttFollower.h"
-#include "MqttPayloads.h"
+#include "share/MqttPayloads.h"
 
 #include <gtest/gtest.h>
 

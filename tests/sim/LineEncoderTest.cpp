@@ -2,8 +2,8 @@
 #include "LineEncoder.h"
 
 #include "OutputQueue.h"
-#include "Protocol.h"
-#include "SysUtils.h"
+#include "device/Protocol.h"
+#include "device/SysUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SimDevice.h"
 
-#include "uNolvar.h"
+#include "device/uNolvar.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 
 // The serial link's tests: a port feeding a receive pipeline on a pseudo-terminal.
 
-#include "ComDataPacket.h"
-#include "ComPort.h"
 #include "PtyPair.h"
 #include "ReceivePipeline.h"
+#include "serial/ComDataPacket.h"
+#include "serial/ComPort.h"
 
 #include <QElapsedTimer>
 #include <QString>

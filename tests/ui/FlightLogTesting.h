@@ -4,8 +4,8 @@
 // Helpers for the flight log's window tests: reading a log back, writing one by hand, and
 // every text the main window shows.
 
-#include "FlightLog.h"
 #include "WindowTesting.h"
+#include "log/FlightLog.h"
 
 #include <QLabel>
 #include <QMap>

@@ -4,11 +4,11 @@
 // Helpers for driving the program's windows in tests: answering modal dialogs that a
 // handler opens, and a main window connected to a pseudo-terminal device.
 
-#include "ComPort.h"
-#include "DeviceText.h"
 #include "PtyPair.h"
-#include "TelemetryView.h"
-#include "uMain.h"
+#include "device/TelemetryView.h"
+#include "mainwindow/uMain.h"
+#include "serial/ComPort.h"
+#include "widgets/DeviceText.h"
 
 #include <QAction>
 #include <QApplication>

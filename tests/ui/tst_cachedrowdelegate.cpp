@@ -2,8 +2,8 @@
 // TCachedRowDelegate: the list's rows, copied from images, look and measure exactly as the
 // style draws them, and each row text is drawn through the style only once.
 
-#include "CachedRowDelegate.h"
-#include "Style.h"
+#include "mainwindow/CachedRowDelegate.h"
+#include "widgets/Style.h"
 
 #include <QCursor>
 #include <QImage>

@@ -5,9 +5,9 @@
 // what the options give, the program itself answering --help and --version without a
 // display, and refusing options it cannot use.
 
-#include "ComPortSettings.h"
 #include "CommandLine.h"
-#include "FlightRecorder.h"
+#include "log/FlightRecorder.h"
+#include "serial/ComPortSettings.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

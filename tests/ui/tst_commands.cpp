@@ -3,7 +3,7 @@
 // the configuration window write exactly their bytes, and nothing without a link.
 
 #include "WindowTesting.h"
-#include "uConfigForm.h"
+#include "mainwindow/uConfigForm.h"
 
 #include <QAction>
 #include <QCheckBox>

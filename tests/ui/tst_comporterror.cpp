@@ -4,8 +4,8 @@
 // text of its own for a few. Each failure below is made for real, once under the C locale
 // and once under German system messages, and must give the same code.
 
-#include "ComPortError.h"
 #include "PtyPair.h"
+#include "serial/ComPortError.h"
 
 #include <QSerialPort>
 #include <QTest>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The flow-control choices: which entry a set of flags shows, and what choosing one sets.
 
-#include "ComPortSettings.h"
+#include "serial/ComPortSettings.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The port setup dialog: its look, its lists, and the settings it hands back.
 
-#include "ComPort.h"
-#include "ComSetupFrm.h"
 #include "PtyPair.h"
+#include "serial/ComPort.h"
+#include "serial/ComSetupFrm.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -4,8 +4,8 @@
 // recording that cannot be written, which must stop nothing else.
 
 #include "FlightLogTesting.h"
-#include "FlightRecorder.h"
-#include "FlightReplay.h"
+#include "log/FlightRecorder.h"
+#include "log/FlightReplay.h"
 
 #include <QMessageBox>
 #include <QProcess>

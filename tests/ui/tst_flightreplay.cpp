@@ -4,8 +4,8 @@
 // device during a replay, in the window and in the real program.
 
 #include "FlightLogTesting.h"
-#include "FlightReplay.h"
-#include "uConfigForm.h"
+#include "log/FlightReplay.h"
+#include "mainwindow/uConfigForm.h"
 
 #include <QFileDialog>
 #include <QLineEdit>

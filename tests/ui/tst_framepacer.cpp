@@ -2,7 +2,7 @@
 // TFramePacer: the window's display runs at most once per frame, never loses the last
 // request, and leaves no timer running once it is idle.
 
-#include "FramePacer.h"
+#include "mainwindow/FramePacer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // (as /dev/serial/by-id holds), the device is a pseudo-terminal that can vanish and return
 // as a new pseudo-terminal under the same link.
 
-#include "ErrorBox.h"
 #include "ProcessStats.h"
 #include "WindowTesting.h"
+#include "widgets/ErrorBox.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -6,8 +6,8 @@
 #include "FlightLogTesting.h"
 #include "MosquittoBroker.h"
 #include "MqttFollower.h"
-#include "MqttSharing.h"
 #include "WindowTesting.h"
+#include "share/MqttSharing.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

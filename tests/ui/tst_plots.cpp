@@ -3,10 +3,10 @@
 // replay of its bytes, the views, throttled redrawing, export, and the status bar's
 // "LineAge" against a clock the test moves.
 
-#include "FlightPlot.h"
-#include "PlotWindow.h"
-#include "StandardAtmosphere.h"
 #include "WindowTesting.h"
+#include "flight/StandardAtmosphere.h"
+#include "plots/FlightPlot.h"
+#include "plots/PlotWindow.h"
 
 #include <QImage>
 #include <QMenuBar>

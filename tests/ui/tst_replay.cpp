@@ -2,8 +2,8 @@
 // nolvar-replay shows, for a capture of the device line, the texts the window shows for
 // the same bytes.
 
-#include "FlightLog.h"
 #include "WindowTesting.h"
+#include "log/FlightLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,10 +2,10 @@
 // Start-up: the setup dialog, the forced baud rate, a failed open reported before the main
 // window, the dark style and the error box.
 
-#include "DeviceText.h"
-#include "ErrorBox.h"
-#include "Style.h"
 #include "WindowTesting.h"
+#include "widgets/DeviceText.h"
+#include "widgets/ErrorBox.h"
+#include "widgets/Style.h"
 
 #include <QComboBox>
 #include <QLabel>

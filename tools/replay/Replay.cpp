@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Replay.h"
 
-#include "FlightCsv.h"
-#include "FlightLog.h"
-#include "JsonText.h"
 #include "ReceivePipeline.h"
+#include "json/JsonText.h"
+#include "log/FlightCsv.h"
+#include "log/FlightLog.h"
 
 #include <array>
 #include <istream>

@@ -10,9 +10,9 @@
 // log were damaged (each reported on standard error, the rest replayed); 2 when the file
 // cannot be read or the arguments are wrong.
 
-#include "Locale.h"
 #include "Replay.h"
-#include "SysUtils.h"
+#include "device/Locale.h"
+#include "device/SysUtils.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,8 +2,8 @@
 #include "SimDevice.h"
 
 #include "CommandReader.h"
-#include "Protocol.h"
-#include "SysUtils.h"
+#include "device/Protocol.h"
+#include "device/SysUtils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightRecorder.h"
+#include "log/FlightRecorder.h"
 
-#include "ComPort.h"
-#include "ComPortSettings.h"
-#include "FlightLogWriter.h"
-#include "SysUtils.h"
+#include "device/SysUtils.h"
+#include "log/FlightLogWriter.h"
+#include "serial/ComPort.h"
+#include "serial/ComPortSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightReplay.h"
+#include "log/FlightReplay.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "FlightLog.h"
+#include "log/FlightLog.h"
 
 #include <QElapsedTimer>
 #include <QObject>

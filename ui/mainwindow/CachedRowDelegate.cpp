@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "CachedRowDelegate.h"
+#include "mainwindow/CachedRowDelegate.h"
 
 #include <QAbstractItemView>
 #include <QHashFunctions>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FramePacer.h"
+#include "mainwindow/FramePacer.h"
 
 #include <algorithm>
 #include <utility>

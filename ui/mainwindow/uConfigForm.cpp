@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "uConfigForm.h"
+#include "mainwindow/uConfigForm.h"
 
-#include "ComPort.h"
-#include "DeviceText.h"
-#include "ErrorBox.h"
-#include "EventLoop.h"
-#include "KeyPress.h"
-#include "Protocol.h"
-#include "SysUtils.h"
+#include "device/Protocol.h"
+#include "device/SysUtils.h"
+#include "serial/ComPort.h"
 #include "ui_uConfigForm.h"
+#include "widgets/DeviceText.h"
+#include "widgets/ErrorBox.h"
+#include "widgets/EventLoop.h"
+#include "widgets/KeyPress.h"
 
 #include <QLabel>
 

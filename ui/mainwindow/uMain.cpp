@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "uMain.h"
+#include "mainwindow/uMain.h"
 
-#include "CachedRowDelegate.h"
-#include "ComDataPacket.h"
-#include "ComPort.h"
-#include "DeviceText.h"
-#include "ErrorBox.h"
-#include "FlightRecorder.h"
-#include "FlightReplay.h"
-#include "InputBox.h"
-#include "MessageBeep.h"
-#include "PlotWindow.h"
-#include "SysUtils.h"
-#include "uConfigForm.h"
+#include "device/SysUtils.h"
+#include "log/FlightRecorder.h"
+#include "log/FlightReplay.h"
+#include "mainwindow/CachedRowDelegate.h"
+#include "mainwindow/uConfigForm.h"
+#include "plots/PlotWindow.h"
+#include "serial/ComDataPacket.h"
+#include "serial/ComPort.h"
 #include "ui_uMain.h"
+#include "widgets/DeviceText.h"
+#include "widgets/ErrorBox.h"
+#include "widgets/InputBox.h"
+#include "widgets/MessageBeep.h"
 
 #include <QAction>
 #include <QFont>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "FramePacer.h"
-#include "LineAge.h"
-#include "Protocol.h"
 #include "ReceivePipeline.h"
+#include "device/Protocol.h"
+#include "flight/LineAge.h"
+#include "mainwindow/FramePacer.h"
 
 #include <QMainWindow>
 

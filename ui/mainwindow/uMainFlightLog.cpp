@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's "log" menu: recording the flight and replaying a flight log.
 
-#include "ComPort.h"
-#include "ErrorBox.h"
-#include "FlightRecorder.h"
-#include "FlightReplay.h"
-#include "uMain.h"
+#include "log/FlightRecorder.h"
+#include "log/FlightReplay.h"
+#include "mainwindow/uMain.h"
+#include "serial/ComPort.h"
 #include "ui_uMain.h"
+#include "widgets/ErrorBox.h"
 
 #include <QAction>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FlightPlot.h"
+#include "plots/FlightPlot.h"
 
-#include "FlightTexts.h"
+#include "flight/FlightTexts.h"
 
 #include <QApplication>
 #include <QPalette>

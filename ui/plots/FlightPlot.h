@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "FlightSeries.h"
-#include "SeriesOverview.h"
+#include "flight/FlightSeries.h"
+#include "plots/SeriesOverview.h"
 
 #include <qcustomplot.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PlotWindow.h"
+#include "plots/PlotWindow.h"
 
-#include "ErrorBox.h"
-#include "FlightPlot.h"
-#include "FlightTexts.h"
+#include "flight/FlightTexts.h"
+#include "plots/FlightPlot.h"
+#include "widgets/ErrorBox.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "FlightSeries.h"
-#include "LineAge.h"
 #include "ReceivePipeline.h"
+#include "flight/FlightSeries.h"
+#include "flight/LineAge.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SeriesOverview.h"
+#include "plots/SeriesOverview.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ComDataPacket.h"
+#include "serial/ComDataPacket.h"
 
 #include "ReceivePipeline.h"
 

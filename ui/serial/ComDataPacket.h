@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ComPort.h"
+#include "serial/ComPort.h"
 
 #include <QObject>
 #include <QPointer>

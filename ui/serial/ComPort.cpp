@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ComPort.h"
+#include "serial/ComPort.h"
 
-#include "ComSetupFrm.h"
+#include "serial/ComSetupFrm.h"
 
 #include <QElapsedTimer>
 #include <QFile>

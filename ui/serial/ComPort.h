@@ -15,8 +15,8 @@
 // Port names are device paths ("/dev/ttyUSB0", "/dev/serial/by-id/...", a pty's slave);
 // QSerialPort takes them as they are.
 
-#include "ComPortError.h"
-#include "ComPortSettings.h"
+#include "serial/ComPortError.h"
+#include "serial/ComPortSettings.h"
 
 #include <QByteArray>
 #include <QObject>

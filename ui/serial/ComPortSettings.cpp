@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ComPortSettings.h"
+#include "serial/ComPortSettings.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ComSetupFrm.h"
+#include "serial/ComSetupFrm.h"
 
 #include "ui_ComSetupFrm.h"
 

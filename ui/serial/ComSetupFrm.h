@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ComPortSettings.h"
+#include "serial/ComPortSettings.h"
 
 #include <QDialog>
 #include <QStringList>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MqttSharing.h"
+#include "share/MqttSharing.h"
 
-#include "ComPort.h"
-#include "uMain.h"
+#include "mainwindow/uMain.h"
+#include "serial/ComPort.h"
 
 #include <QByteArray>
 #include <QLabel>

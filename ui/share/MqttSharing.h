@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "FlightValues.h"
 #include "MqttMessages.h"
 #include "MqttPublisher.h"
 #include "ReceivePipeline.h"
+#include "flight/FlightValues.h"
 
 #include <QObject>
 #include <QPointer>

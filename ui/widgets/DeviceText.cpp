@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "DeviceText.h"
+#include "widgets/DeviceText.h"
 
 namespace nolvar {
 

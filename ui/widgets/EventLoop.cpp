@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "EventLoop.h"
+#include "widgets/EventLoop.h"
 
 #include <QCoreApplication>
 

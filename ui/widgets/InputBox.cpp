@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "InputBox.h"
+#include "widgets/InputBox.h"
 
 #include <QApplication>
 #include <QDialog>

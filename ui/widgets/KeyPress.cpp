@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "KeyPress.h"
+#include "widgets/KeyPress.h"
 
-#include "ErrorBox.h"
+#include "widgets/ErrorBox.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

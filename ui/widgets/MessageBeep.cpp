@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MessageBeep.h"
+#include "widgets/MessageBeep.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Style.h"
+#include "widgets/Style.h"
 
-#include "ErrorBox.h"
+#include "widgets/ErrorBox.h"
 
 #include <QApplication>
 #include <QFontDatabase>
