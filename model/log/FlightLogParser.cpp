@@ -49,8 +49,11 @@ public:
     template <typename Integer> Integer integer(std::string_view name)
     {
         const double value = number(name);
+        // The largest value is one less than a power of two, which a double cannot hold: it
+        // rounds up to that power, so the bound is exclusive.
+        const double beyond = std::ldexp(1.0, std::numeric_limits<Integer>::digits);
         if (ok() && (!(value >= static_cast<double>(std::numeric_limits<Integer>::min()) &&
-                       value <= static_cast<double>(std::numeric_limits<Integer>::max())) ||
+                       value < beyond) ||
                      value != std::floor(value))) {
             fail(name, "is not a whole number in range");
         }

@@ -235,6 +235,17 @@ TEST(FlightLog, DamagedFilesKeepEverythingThatCanBeRead)
          header + R"({"time":"yesterday","event":"link_restored","port":"x"})"
                   "\n",
          1, 0, "line 2: bad link_restored event: \"time\" is not a UTC time"},
+        {"a year the clock cannot hold",
+         header + R"({"time":"2300-01-01T00:00:00.000Z","event":"link_restored","port":"x"})"
+                  "\n" +
+             received,
+         1, 1, "line 2: bad link_restored event: \"time\" is not a UTC time"},
+        {"a count of 2^64",
+         header +
+             R"({"time":"2026-12-15T10:15:02.123Z","event":"dropped","received":18446744073709551616,"other":0})"
+             "\n" +
+             received,
+         1, 1, "line 2: bad dropped event: \"received\" is not a whole number in range"},
         {"no header", received + stopped, 0, 2, "line 1: no flight log header"},
         {"second header", header + received + header, 1, 1, "line 3: a second header, ignored"},
         {"empty file", "", 0, 0, "the file is empty"},
