@@ -144,14 +144,14 @@ public:
         FPipeline.SubscribeLines(
             [this](const TReceivedLinePtr& line) { FListened += line->texts.lbCharge.size(); });
         if (mode == TMode::Recording) {
-            FPipeline.SubscribeBytes([this](std::string_view bytes, TReceiveTime at) {
-                FWriter->WriteReceived(at, bytes);
+            FPipeline.SubscribeBytes([this](std::string_view bytes, const TReceiveStamp& at) {
+                FWriter->WriteReceived(at.utc, bytes);
             });
             FPipeline.SubscribeLines(
                 [this](const TReceivedLinePtr& line) { FWriter->WriteLine(*line, line->number); });
         } else if (mode == TMode::EncodingOnly) {
-            FPipeline.SubscribeBytes([this](std::string_view bytes, TReceiveTime at) {
-                AppendReceivedEvent(FEncoded, at, bytes);
+            FPipeline.SubscribeBytes([this](std::string_view bytes, const TReceiveStamp& at) {
+                AppendReceivedEvent(FEncoded, at.utc, bytes);
                 EmptyFullBatch();
             });
             FPipeline.SubscribeLines([this](const TReceivedLinePtr& line) {

@@ -133,14 +133,16 @@ void BM_AppendToFullFlight(benchmark::State& state)
 }
 BENCHMARK(BM_AppendToFullFlight)->Arg(0)->Arg(kFlightPoints)->Iterations(kFlightPoints / 10);
 
-// A line through the receive pipeline with the plots listening (hidden), against the
-// pipeline alone; the plots' share is the difference.
+// A line through the receive pipeline and the flight values with the plots listening
+// (hidden), against the pipeline and the flight values alone; the plots' share is the
+// difference.
 void BM_LineWithPlots(benchmark::State& state)
 {
     TReceivePipeline pipeline;
+    TFlight flight(pipeline);
     std::unique_ptr<TPlotWindow> plots;
     if (state.range(0) != 0) {
-        plots = std::make_unique<TPlotWindow>(pipeline);
+        plots = std::make_unique<TPlotWindow>(flight);
     }
     std::size_t i = 0;
     for (auto _ : state) {
@@ -148,7 +150,7 @@ void BM_LineWithPlots(benchmark::State& state)
         i = (i + 1) % Flight().batches.size();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 3);
-    state.SetLabel(state.range(0) != 0 ? "plots listening" : "pipeline alone");
+    state.SetLabel(state.range(0) != 0 ? "plots listening" : "pipeline and flight values");
 }
 BENCHMARK(BM_LineWithPlots)->Arg(0)->Arg(1)->Iterations(kFlightPoints);
 
@@ -158,7 +160,8 @@ BENCHMARK(BM_LineWithPlots)->Arg(0)->Arg(1)->Iterations(kFlightPoints);
 void BM_Replot(benchmark::State& state)
 {
     TReceivePipeline pipeline;
-    TPlotWindow plots(pipeline);
+    TFlight flight(pipeline);
+    TPlotWindow plots(flight);
     for (std::size_t i = 0; i < Flight().batches.size(); ++i) {
         pipeline.Receive(Flight().batches[i], Flight().times[i]);
     }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ReceivePipeline.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace nolvar {
@@ -51,12 +50,13 @@ void TReceivePipeline::Reset()
     BindCutter();
     FView = TTelemetryView();
     FLast.reset();
+    FResetListeners.Notify(FOnError);
 }
 
-void TReceivePipeline::Receive(std::string_view bytes, TReceiveTime at)
+void TReceivePipeline::Receive(std::string_view bytes, const TReceiveStamp& at)
 {
     FBatchTime = at;
-    Notify(FBytesListeners, bytes, at);
+    FBytesListeners.Notify(FOnError, bytes, at);
     FSplitter.Add(bytes, [this](const std::string& line) { HandleLine(line); });
 }
 
@@ -72,7 +72,8 @@ void TReceivePipeline::LineDecoded()
 {
     auto record = std::make_shared<TReceivedLine>();
     record->number = ++FLineCount;
-    record->receivedAt = FBatchTime;
+    record->receivedAt = FBatchTime.utc;
+    record->monotonicAt = FBatchTime.monotonic;
     record->bytes = *FLine;
     record->kind = FCutter.LastLineKind();
     record->decoded = FCutter.LastLineDecoded();
@@ -81,79 +82,32 @@ void TReceivePipeline::LineDecoded()
     FLast = std::move(record);
 
     const TReceivedLinePtr last = FLast;
-    Notify(FLineListeners, last);
-}
-
-template <typename Listener, typename... Args>
-void TReceivePipeline::Notify(std::deque<TEntry<Listener>>& listeners, const Args&... args)
-{
-    ++FNotifying;
-    const std::size_t count = listeners.size(); // not those subscribed meanwhile
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!listeners[i].active) {
-            continue;
-        }
-        try {
-            listeners[i].listener(args...);
-        } catch (const std::exception& error) {
-            Report(error);
-        } catch (...) {
-            Report(std::runtime_error("unknown error"));
-        }
-    }
-    --FNotifying;
-    Compact();
-}
-
-void TReceivePipeline::Report(const std::exception& error) noexcept
-{
-    if (!FOnError) {
-        return;
-    }
-    try {
-        FOnError(error);
-    } catch (...) {
-        // Nothing is left to tell; the next listener still gets its record.
-    }
+    FLineListeners.Notify(FOnError, last);
 }
 
 TReceivePipeline::TSubscription TReceivePipeline::SubscribeLines(TLineListener listener)
 {
-    if (!listener) {
-        throw std::invalid_argument("an empty line listener");
-    }
-    FLineListeners.push_back({FNextId, std::move(listener), true});
+    FLineListeners.Add(FNextId, std::move(listener));
     return FNextId++;
 }
 
 TReceivePipeline::TSubscription TReceivePipeline::SubscribeBytes(TBytesListener listener)
 {
-    if (!listener) {
-        throw std::invalid_argument("an empty bytes listener");
-    }
-    FBytesListeners.push_back({FNextId, std::move(listener), true});
+    FBytesListeners.Add(FNextId, std::move(listener));
+    return FNextId++;
+}
+
+TReceivePipeline::TSubscription TReceivePipeline::SubscribeResets(TResetListener listener)
+{
+    FResetListeners.Add(FNextId, std::move(listener));
     return FNextId++;
 }
 
 void TReceivePipeline::Unsubscribe(TSubscription subscription) noexcept
 {
-    // While listeners run, the entry is only marked: the listener may be the one running.
-    for (auto& entry : FLineListeners) {
-        entry.active = entry.active && entry.id != subscription;
-    }
-    for (auto& entry : FBytesListeners) {
-        entry.active = entry.active && entry.id != subscription;
-    }
-    Compact();
-}
-
-void TReceivePipeline::Compact()
-{
-    if (FNotifying > 0) {
-        return;
-    }
-    std::erase_if(FLineListeners, [](const auto& entry) { return !entry.active; });
-    std::erase_if(FBytesListeners, [](const auto& entry) { return !entry.active; });
+    FLineListeners.Remove(subscription);
+    FBytesListeners.Remove(subscription);
+    FResetListeners.Remove(subscription);
 }
 
 } // namespace nolvar

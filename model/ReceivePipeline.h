@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Listeners.h"
+#include "ReceiveTime.h"
 #include "device/LineSplitter.h"
 #include "device/Protocol.h"
 #include "device/TelemetryView.h"
 #include "device/uNolvar.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,9 +17,6 @@
 #include <string_view>
 
 namespace nolvar {
-
-using TReceiveClock = std::chrono::system_clock;
-using TReceiveTime = TReceiveClock::time_point;
 
 // The cutter's state after a line, as numbers in the units an operator reads.
 struct TDecodedValues
@@ -41,9 +38,10 @@ struct TDecodedValues
 // shared: a listener may keep one as long as it likes, on any thread.
 struct TReceivedLine
 {
-    std::uint64_t number = 0; // 1 for the first line the pipeline cut, then one up
-    TReceiveTime receivedAt;  // when the batch that completed the line arrived
-    std::string bytes;        // the line as received, without its line end
+    std::uint64_t number = 0;   // 1 for the first line the pipeline cut, then one up
+    TReceiveTime receivedAt;    // when the batch that completed the line arrived, in UTC
+    TMonotonicTime monotonicAt; // the same moment on the clock that never steps
+    std::string bytes;          // the line as received, without its line end
     TLineKind kind = TLineKind::Other;
     bool decoded = false; // a decoded kind whose fields all converted
     TDecodedValues values;
@@ -65,10 +63,12 @@ class TReceivePipeline
 public:
     using TLineListener = std::function<void(const TReceivedLinePtr& line)>;
     // Raw bytes as they arrived, before any of their lines are handled.
-    using TBytesListener = std::function<void(std::string_view bytes, TReceiveTime at)>;
+    using TBytesListener = std::function<void(std::string_view bytes, const TReceiveStamp& at)>;
+    // The pipeline started afresh (Reset): what was worked out from earlier lines is void.
+    using TResetListener = std::function<void()>;
     // Called with whatever a listener threw; the other listeners still get the record.
     using TErrorHandler = std::function<void(const std::exception& error)>;
-    using TSubscription = std::size_t;
+    using TSubscription = nolvar::TSubscription;
 
     TReceivePipeline();
     ~TReceivePipeline();
@@ -76,14 +76,19 @@ public:
     TReceivePipeline& operator=(const TReceivePipeline&) = delete;
 
     // Hands a batch to the byte listeners, then cuts it into lines and handles each line.
-    void Receive(std::string_view bytes, TReceiveTime at);
+    void Receive(std::string_view bytes, const TReceiveStamp& at);
+    // The same for a time that never stepped (TReceiveStamp::Steady).
+    void Receive(std::string_view bytes, TReceiveTime at)
+    {
+        Receive(bytes, TReceiveStamp::Steady(at));
+    }
 
     // Forgets the unterminated rest: a new connection starts collecting afresh.
     void Restart() noexcept { FSplitter.Clear(); }
 
     // Starts afresh as a new pipeline does, for a replay of another flight: the cutter's
     // values, the texts and the unterminated rest are forgotten. Listeners, the stop string
-    // and the line numbers go on. Not from inside a listener.
+    // and the line numbers go on; the reset listeners are told. Not from inside a listener.
     void Reset();
 
     // The text waiting for its line end.
@@ -97,6 +102,7 @@ public:
     // listener subscribed while a line is handled gets the next line first.
     TSubscription SubscribeLines(TLineListener listener);
     TSubscription SubscribeBytes(TBytesListener listener);
+    TSubscription SubscribeResets(TResetListener listener);
     void Unsubscribe(TSubscription subscription) noexcept;
 
     void SetErrorHandler(TErrorHandler handler) { FOnError = std::move(handler); }
@@ -108,32 +114,20 @@ public:
     const TCutter& Cutter() const noexcept { return FCutter; }
 
 private:
-    template <typename Listener> struct TEntry
-    {
-        TSubscription id = 0;
-        Listener listener;
-        bool active = true;
-    };
-
     void BindCutter();
     void HandleLine(const std::string& line);
     void LineDecoded();
-    template <typename Listener, typename... Args>
-    void Notify(std::deque<TEntry<Listener>>& listeners, const Args&... args);
-    void Report(const std::exception& error) noexcept;
-    void Compact();
 
     TLineSplitter FSplitter;
     TCutter FCutter;
     TTelemetryView FView;
-    // Deques: a listener that subscribes another must not move itself while it runs.
-    std::deque<TEntry<TLineListener>> FLineListeners;
-    std::deque<TEntry<TBytesListener>> FBytesListeners;
+    TListeners<const TReceivedLinePtr&> FLineListeners;
+    TListeners<std::string_view, const TReceiveStamp&> FBytesListeners;
+    TListeners<> FResetListeners;
     TErrorHandler FOnError;
     TSubscription FNextId = 1;
-    int FNotifying = 0; // > 0 while listeners run: unsubscribing only empties entries
     const std::string* FLine = nullptr;
-    TReceiveTime FBatchTime;
+    TReceiveStamp FBatchTime;
     std::uint64_t FLineCount = 0;
     TReceivedLinePtr FLast;
 };

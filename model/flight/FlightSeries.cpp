@@ -3,6 +3,9 @@
 
 #include "flight/StandardAtmosphere.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace nolvar {
 
 namespace {
@@ -28,32 +31,47 @@ void TFlightSeries::Reset()
     FLast.reset();
 }
 
+double TFlightSeries::TimeOf(const TReceiveStamp& at) const noexcept
+{
+    const TReceiveStamp& first = FFirst ? *FFirst : at;
+    return SecondsSinceEpoch(first.utc) +
+           std::chrono::duration<double>(at.monotonic - first.monotonic).count();
+}
+
+std::optional<double> TFlightSeries::FirstTime() const noexcept
+{
+    if (!FFirst) {
+        return std::nullopt;
+    }
+    return SecondsSinceEpoch(FFirst->utc);
+}
+
 std::optional<double> TFlightSeries::FlightTimeOrigin() const noexcept
 {
     if (const auto launch = FValues.LaunchTime()) {
-        return SecondsSinceEpoch(*launch);
+        return TimeOf(*launch);
     }
-    return FFirst;
+    return FirstTime();
 }
 
 TSeriesUpdate TFlightSeries::Add(const TReceivedLine& line)
 {
     TSeriesUpdate update;
-    double time = SecondsSinceEpoch(line.receivedAt);
-    if (FLast && time < *FLast - kNewFlightStepBack) {
-        Reset();
-        update.newFlight = true;
+    const TReceiveStamp at{line.receivedAt, line.monotonicAt};
+    if (!FFirst) {
+        FFirst = at;
     }
+    double time = TimeOf(at);
     if (FLast) {
         time = std::max(time, *FLast);
-    } else {
-        FFirst = time;
     }
     FLast = time;
     update.time = time;
 
     const auto add = [&update](TSeries series, double value) {
-        update.storage[update.count++] = {series, value};
+        if (std::isfinite(value)) {
+            update.storage[update.count++] = {series, value};
+        }
     };
     if (!line.decoded) {
         return update;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The plotted series of a flight: which points each received line adds, and when a new
-// flight begins. Times are seconds since 1970-01-01 UTC, taken from the records' receive
-// times only, so a replay plots the same points as the live session did.
+// The plotted series of a flight: which points each received line adds, and when. Times
+// run on the monotonic clock from the first record, labelled with that record's UTC time:
+// seconds since 1970-01-01 UTC that never go back nor jump when the system clock steps.
+// They come from the records alone, so a replay plots the same points as the live session did.
 
 #include "ReceivePipeline.h"
 #include "flight/FlightValues.h"
@@ -38,10 +39,6 @@ struct TSeriesPoint
 // The points one record adds, all at one time.
 struct TSeriesUpdate
 {
-    // The record lies more than TFlightSeries::kNewFlightStepBack seconds before the newest
-    // point (a replay of an earlier flight): every series and the flight values started
-    // afresh before its points.
-    bool newFlight = false;
     double time = 0.0;
     std::array<TSeriesPoint, kSeriesCount> storage{};
     std::size_t count = 0;
@@ -52,30 +49,31 @@ struct TSeriesUpdate
 class TFlightSeries
 {
 public:
-    static constexpr double kNewFlightStepBack = 60.0; // seconds
-
     explicit TFlightSeries(const TFlightSettings& settings = {});
 
     // The points of a record: a fully decoded barometer line gives pressure, filtered
     // pressure (each only when possible, see FlightValues.h), temperature, altitude and,
     // once known, the vertical rate; a supply line the three voltages; a cut-off voltage
-    // line UC max. Other records, and lines whose fields did not all convert, give none.
-    // A time up to kNewFlightStepBack before the newest point counts as that point's time,
-    // so every series stays sorted by time.
+    // line UC max. Other records, and lines whose fields did not all convert, give none;
+    // nor does a value that is not a finite number. A monotonic time before the newest
+    // point's counts as that point's time, so every series stays sorted by time.
     TSeriesUpdate Add(const TReceivedLine& line);
 
     const TFlightValues& Values() const noexcept { return FValues; }
     // Zero of the elapsed flight time: the launch once known, else the first record.
     std::optional<double> FlightTimeOrigin() const noexcept;
     // The first and the newest point's time; nothing before the first record.
-    std::optional<double> FirstTime() const noexcept { return FFirst; }
+    std::optional<double> FirstTime() const noexcept;
     std::optional<double> LastTime() const noexcept { return FLast; }
+    // The time a moment of this flight plots at; before the first record, its UTC time.
+    double TimeOf(const TReceiveStamp& at) const noexcept;
 
+    // Forgets the flight: as newly constructed.
     void Reset();
 
 private:
     TFlightValues FValues;
-    std::optional<double> FFirst;
+    std::optional<TReceiveStamp> FFirst;
     std::optional<double> FLast;
 };
 

@@ -59,17 +59,20 @@ std::string FlightHeaderText(const TFlightValues& values,
     text += "   ";
     text += FlightPhaseName(values.Phase());
     text += "   burst ";
-    text += values.BurstTime() ? UtcClockText(*values.BurstTime()) + " UTC" : std::string("--");
+    text += values.BurstTime() ? UtcClockText(values.BurstTime()->utc) + " UTC" : std::string("--");
     if (lineAge) {
         text += "   " + LineAgeText(*lineAge);
         if (*lineAge >= TLineAge::kStaleAfter) {
             text += " (stale)";
         }
     }
-    if (values.RejectedReadings() > 0) {
-        text += "   " + std::to_string(values.RejectedReadings()) + " impossible pressure" +
-                (values.RejectedReadings() == 1 ? "" : "s") + " ignored";
-    }
+    const auto count = [&text](std::size_t n, const char* what) {
+        if (n > 0) {
+            text += "   " + std::to_string(n) + ' ' + what + (n == 1 ? "" : "s") + " ignored";
+        }
+    };
+    count(values.RejectedReadings(), "impossible pressure");
+    count(values.WildReadings(), "wild reading");
     return text;
 }
 

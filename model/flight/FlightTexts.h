@@ -23,7 +23,8 @@ std::string ElapsedText(double seconds);
 // "altitude 12345 m   max 12410 m   rate +5.2 m/s   ascent   burst --   last line 3 s ago":
 // values not known yet show "--"; the burst shows its UTC time; the time since the last
 // line is marked "(stale)" after TLineAge::kStaleAfter; it is left out before the first
-// line (lineAge empty). Ignored impossible pressures are counted at the end.
+// line (lineAge empty). Ignored impossible pressures and wild readings are counted at the
+// end.
 std::string FlightHeaderText(const TFlightValues& values,
                              std::optional<std::chrono::milliseconds> lineAge);
 

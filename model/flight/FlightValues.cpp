@@ -11,7 +11,7 @@ namespace nolvar {
 
 namespace {
 
-double Seconds(TReceiveTime::duration span) noexcept
+double Seconds(TMonotonicClock::duration span) noexcept
 {
     return std::chrono::duration<double>(span).count();
 }
@@ -62,33 +62,75 @@ std::optional<double> TFlightValues::Add(const TReceivedLine& line)
     if (line.kind != TLineKind::Barometer || !line.decoded) {
         return std::nullopt;
     }
-    return AddPressure(line.receivedAt, line.values.pressureHpa);
+    return AddPressure({line.receivedAt, line.monotonicAt}, line.values.pressureHpa);
 }
 
-std::optional<double> TFlightValues::AddPressure(TReceiveTime at, double pressureHpa)
+std::optional<TReceiveStamp> TFlightValues::LastReadingTime() const noexcept
+{
+    if (FSamples.empty()) {
+        return std::nullopt;
+    }
+    return FSamples.back().at;
+}
+
+std::optional<double> TFlightValues::AddPressure(const TReceiveStamp& at, double pressureHpa)
 {
     const std::optional<double> altitude = PressureAltitude(pressureHpa);
     if (!altitude) {
         ++FRejected;
         return std::nullopt;
     }
+    TSample sample{at, *altitude};
     if (!FSamples.empty()) {
-        at = std::max(at, FSamples.back().at);
+        sample.at.monotonic = std::max(sample.at.monotonic, FSamples.back().at.monotonic);
     }
-    FSamples.push_back({at, *altitude});
-    FAltitude = altitude;
+    if (FSamples.empty() || Plausible(FSamples.back(), sample)) {
+        FWildRun.clear();
+        Take(sample);
+        return altitude;
+    }
+    // Wild, unless it goes on a run of wild readings long enough to be the flight itself.
+    if (!FWildRun.empty() && !Plausible(FWildRun.back(), sample)) {
+        FWildRun.clear();
+    }
+    FWildRun.push_back(sample);
+    if (FWildRun.size() <= FSettings.maxWildRun) {
+        ++FWild;
+        return std::nullopt;
+    }
+    FWild -= FWildRun.size() - 1;
+    for (const TSample& taken : FWildRun) {
+        Take(taken);
+    }
+    FWildRun.clear();
+    return altitude;
+}
+
+bool TFlightValues::Plausible(const TSample& from, const TSample& to) const noexcept
+{
+    const double reach = FSettings.maxVerticalSpeed * Seconds(to.at.monotonic - from.at.monotonic) +
+                         FSettings.wildTolerance;
+    return std::abs(to.altitude - from.altitude) <= reach;
+}
+
+void TFlightValues::Take(const TSample& sample)
+{
+    if (!FLaunchAltitude) {
+        FLaunchAltitude = sample.altitude;
+    }
+    FSamples.push_back(sample);
+    FAltitude = sample.altitude;
     Trim();
     UpdateMaximum();
     UpdateRate();
     UpdatePhase();
-    return altitude;
 }
 
 void TFlightValues::Trim()
 {
-    const TReceiveTime newest = FSamples.back().at;
+    const TMonotonicTime newest = FSamples.back().at.monotonic;
     while (FSamples.size() > kMaxSamples ||
-           Seconds(newest - FSamples.front().at) > FSettings.maxRateWindowSeconds) {
+           Seconds(newest - FSamples.front().at.monotonic) > FSettings.maxRateWindowSeconds) {
         FSamples.pop_front();
     }
 }
@@ -119,10 +161,11 @@ void TFlightValues::UpdateRate()
 {
     // The newest readings of the window, or more of the older ones to reach the minimum.
     const std::size_t n = FSamples.size();
-    const TReceiveTime newest = FSamples.back().at;
+    const TMonotonicTime newest = FSamples.back().at.monotonic;
     std::size_t first = n;
-    while (first > 0 && (Seconds(newest - FSamples[first - 1].at) <= FSettings.rateWindowSeconds ||
-                         n - first < FSettings.minRateSamples)) {
+    while (first > 0 &&
+           (Seconds(newest - FSamples[first - 1].at.monotonic) <= FSettings.rateWindowSeconds ||
+            n - first < FSettings.minRateSamples)) {
         --first;
     }
     const std::size_t count = n - first;
@@ -133,7 +176,7 @@ void TFlightValues::UpdateRate()
     const std::size_t half = count / 2;
     FSlopes.clear();
     for (std::size_t i = first; i + half < n; ++i) {
-        const double dt = Seconds(FSamples[i + half].at - FSamples[i].at);
+        const double dt = Seconds(FSamples[i + half].at.monotonic - FSamples[i].at.monotonic);
         if (dt >= kMinSlopeSeconds) {
             FSlopes.push_back((FSamples[i + half].altitude - FSamples[i].altitude) / dt);
         }
@@ -160,7 +203,7 @@ void TFlightValues::UpdatePhase()
     } else if (std::abs(rate) <= FSettings.levelRate) {
         trend = TTrend::Level;
     }
-    const TReceiveTime now = FSamples.back().at;
+    const TMonotonicTime now = FSamples.back().at.monotonic;
     if (trend != FTrend) {
         FTrend = trend;
         FTrendSince = now;

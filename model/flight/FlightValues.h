@@ -45,6 +45,14 @@ struct TFlightSettings
     double levelConfirmSeconds = 30.0;
     // The descent starts at the last reading within this many metres of the maximum.
     double peakBand = 30.0;
+    // A reading further from the last plausible one than this speed, plus the tolerance,
+    // could reach is wild (a dropped digit, a garbled line) and ignored; a payload falling
+    // in the thin air after a burst or cut stays well below it.
+    double maxVerticalSpeed = 300.0; // m/s
+    double wildTolerance = 200.0;    // m
+    // More wild readings in a row than this, each plausible from the one before, are the
+    // flight after all (the first readings were the wild ones): they are taken.
+    std::size_t maxWildRun = 3;
 };
 
 // Altitude, vertical rate, maximum, phase, launch and burst of one flight.
@@ -55,18 +63,23 @@ struct TFlightSettings
 // above 1100 hPa, not a number) give no altitude: they are counted and otherwise ignored,
 // so the series goes on unbroken.
 //
-// Robust to one bad reading: the vertical rate is the median of the slopes between
-// readings half a window apart (each reading in at most two of them, each slope spanning
-// seconds, so timestamps cut to the arrival of a batch make no jitter), and the altitude
-// shown and its maximum are the median of the last three readings.
+// Robust to bad readings: a reading that no payload could have reached since the last
+// plausible one is ignored, up to maxWildRun in a row; the vertical rate is the median of
+// the slopes between readings half a window apart (each reading in at most two of them,
+// each slope spanning seconds, so timestamps cut to the arrival of a batch make no jitter);
+// the altitude shown and its maximum are the median of the last three readings.
+//
+// Every duration is measured on the monotonic clock, so a step of the system clock changes
+// no rate and no phase; the launch and burst keep both times, UTC for their labels.
 class TFlightValues
 {
 public:
     explicit TFlightValues(const TFlightSettings& settings = {});
 
     // A barometer reading (hPa) at a time. Returns its own altitude, or nothing for an
-    // impossible pressure. A time before the previous reading's counts as that time.
-    std::optional<double> AddPressure(TReceiveTime at, double pressureHpa);
+    // impossible pressure or a wild reading. A monotonic time before the previous reading's
+    // counts as that time.
+    std::optional<double> AddPressure(const TReceiveStamp& at, double pressureHpa);
     // The reading of a fully decoded barometer line; any other record changes nothing.
     std::optional<double> Add(const TReceivedLine& line);
 
@@ -80,12 +93,18 @@ public:
     std::optional<double> VerticalRate() const noexcept { return FRate; }
     TFlightPhase Phase() const noexcept { return FPhase; }
     // The start of the first ascent from the ground, estimated from the rate window.
-    std::optional<TReceiveTime> LaunchTime() const noexcept { return FLaunch; }
+    std::optional<TReceiveStamp> LaunchTime() const noexcept { return FLaunch; }
     // The start of a sustained descent after an ascent or float: the last reading near the
     // maximum. Cleared if the flight climbs above that maximum again.
-    std::optional<TReceiveTime> BurstTime() const noexcept { return FBurst; }
+    std::optional<TReceiveStamp> BurstTime() const noexcept { return FBurst; }
+    // The altitude of the first plausible reading: where the flight started from.
+    std::optional<double> LaunchAltitude() const noexcept { return FLaunchAltitude; }
+    // The newest reading taken, with its time; nothing before the first.
+    std::optional<TReceiveStamp> LastReadingTime() const noexcept;
     // Readings ignored as impossible pressures.
     std::size_t RejectedReadings() const noexcept { return FRejected; }
+    // Readings ignored as wild.
+    std::size_t WildReadings() const noexcept { return FWild; }
 
     // Forgets the flight: as newly constructed.
     void Reset();
@@ -93,7 +112,7 @@ public:
 private:
     struct TSample
     {
-        TReceiveTime at;
+        TReceiveStamp at;
         double altitude = 0.0;
     };
     enum class TTrend
@@ -104,27 +123,32 @@ private:
         Level,
     };
 
+    bool Plausible(const TSample& from, const TSample& to) const noexcept;
+    void Take(const TSample& sample);
     void Trim();
     void UpdateRate();
     void UpdateMaximum();
     void UpdatePhase();
 
     TFlightSettings FSettings;
-    std::deque<TSample> FSamples; // the last maxRateWindowSeconds
-    std::vector<double> FSlopes;  // scratch space of UpdateRate
+    std::deque<TSample> FSamples;  // the last maxRateWindowSeconds
+    std::vector<TSample> FWildRun; // wild readings in a row, each plausible from the last
+    std::vector<double> FSlopes;   // scratch space of UpdateRate
     std::optional<double> FAltitude;
     std::optional<double> FRate;
     std::optional<double> FMaxAltitude;
-    TReceiveTime FPeakTime;
+    std::optional<double> FLaunchAltitude;
+    TReceiveStamp FPeakTime;
     TFlightPhase FPhase = TFlightPhase::OnGround;
     TTrend FTrend = TTrend::None;
-    TReceiveTime FTrendSince;   // when the current trend was first seen
-    TReceiveTime FTrendStart;   // when the motion behind it began, estimated
-    TReceiveTime FWindowMiddle; // the middle of the readings the newest rate came from
-    std::optional<TReceiveTime> FLaunch;
-    std::optional<TReceiveTime> FBurst;
+    TMonotonicTime FTrendSince;  // when the current trend was first seen
+    TReceiveStamp FTrendStart;   // when the motion behind it began, estimated
+    TReceiveStamp FWindowMiddle; // the middle of the readings the newest rate came from
+    std::optional<TReceiveStamp> FLaunch;
+    std::optional<TReceiveStamp> FBurst;
     double FBurstAltitude = 0.0;
     std::size_t FRejected = 0;
+    std::size_t FWild = 0;
 };
 
 } // namespace nolvar

@@ -110,8 +110,8 @@ bool ParseIsoTime(std::string_view text, TReceiveTime& time)
         return false;
     }
     // In milliseconds first: the system clock's nanoseconds reach only from 1677 to 2262.
-    const milliseconds since = sys_days(date).time_since_epoch() + hours(hour) +
-                               minutes(minute) + seconds(second) + milliseconds(number(20, 3));
+    const milliseconds since = sys_days(date).time_since_epoch() + hours(hour) + minutes(minute) +
+                               seconds(second) + milliseconds(number(20, 3));
     if (since < duration_cast<milliseconds>(TReceiveTime::min().time_since_epoch()) ||
         since > duration_cast<milliseconds>(TReceiveTime::max().time_since_epoch())) {
         return false;

@@ -5,7 +5,10 @@
 #include "json/JsonLineWriter.h"
 #include "json/JsonText.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -191,6 +194,12 @@ void AppendEvent(std::string& text, const TFlightEvent& event)
                 appendTextEvent(text, event.time, "link_lost", "reason", body.reason);
             } else if constexpr (std::is_same_v<T, TLinkRestored>) {
                 appendTextEvent(text, event.time, "link_restored", "port", body.port);
+            } else if constexpr (std::is_same_v<T, TClockStepped>) {
+                TJsonLineWriter out(text, kEventBytes);
+                beginEvent(out, event.time, "clock_step");
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(body.step);
+                out.NumberField<"step_s">(static_cast<double>(ms.count()) / 1000.0);
+                out.Finish();
             } else if constexpr (std::is_same_v<T, TEventsDropped>) {
                 TJsonLineWriter out(text, kEventBytes);
                 beginEvent(out, event.time, "dropped");
@@ -219,21 +228,51 @@ void AppendLineEvent(std::string& text, const TReceivedLine& line, std::uint64_t
     appendLine(text, line.receivedAt, number, line.kind, line.decoded, line.bytes, line.values);
 }
 
-void ReplayHeader(const TFlightLogHeader& header, TReceivePipeline& pipeline)
+std::optional<TFlightEvent> ClockStepEvent(TReceiveStamp& last, const TReceiveStamp& at)
 {
-    pipeline.SetStopString(header.lineEnd);
+    const auto step = ClockStep(last, at);
+    last = at;
+    if (!step) {
+        return std::nullopt;
+    }
+    return TFlightEvent{at.utc, TClockStepped{*step}};
+}
+
+void TFlightLogFeed::Header(const TFlightLogHeader& header)
+{
+    FPipeline.SetStopString(header.lineEnd);
     if (!header.pending.empty()) {
-        pipeline.Receive(header.pending, header.startedAt);
+        FPipeline.Receive(header.pending, Stamp(header.startedAt));
     }
 }
 
-void ReplayEvent(const TFlightEvent& event, TReceivePipeline& pipeline)
+void TFlightLogFeed::Event(const TFlightEvent& event)
 {
     if (const auto* received = std::get_if<TBytesReceived>(&event.body)) {
-        pipeline.Receive(received->bytes, event.time);
+        FPipeline.Receive(received->bytes, Stamp(event.time));
+    } else if (const auto* stepped = std::get_if<TClockStepped>(&event.body)) {
+        // Bounded, so that no sum of steps from a damaged log overflows.
+        constexpr auto kMost =
+            std::chrono::duration_cast<TReceiveTime::duration>(std::chrono::years(200));
+        FSteps = std::clamp(FSteps + std::clamp(stepped->step, -kMost, kMost), -kMost, kMost);
     } else if (std::holds_alternative<TLinkRestored>(event.body)) {
-        pipeline.Restart();
+        FPipeline.Restart();
     }
+}
+
+TReceiveStamp TFlightLogFeed::Stamp(TReceiveTime at) const noexcept
+{
+    // Only a monotonic count: where it would leave the range, the range's end will do.
+    using TCount = TMonotonicClock::rep;
+    const TCount utc =
+        std::chrono::duration_cast<TMonotonicClock::duration>(at.time_since_epoch()).count();
+    const TCount steps = std::chrono::duration_cast<TMonotonicClock::duration>(FSteps).count();
+    TCount monotonic = 0;
+    if (__builtin_sub_overflow(utc, steps, &monotonic)) {
+        monotonic =
+            steps < 0 ? std::numeric_limits<TCount>::max() : std::numeric_limits<TCount>::min();
+    }
+    return {at, TMonotonicTime(TMonotonicClock::duration(monotonic))};
 }
 
 } // namespace nolvar

@@ -8,7 +8,7 @@
 // and the end of the recording. docs/flight-log.md describes the format for readers.
 //
 // TFlightLogWriter (FlightLogWriter.h) writes it, TFlightLogParser reads it back, and
-// ReplayEvent feeds a log's received bytes through a receive pipeline again, so that the
+// TFlightLogFeed feeds a log's received bytes through a receive pipeline again, so that the
 // window and the tools show what they showed during the flight.
 
 #include "ReceivePipeline.h"
@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -72,6 +73,13 @@ struct TLinkRestored
     std::string port; // UTF-8
 };
 
+// The system clock stepped by `step` against the monotonic clock (negative: back) before
+// the next event: later times are on the stepped clock. Written to the millisecond.
+struct TClockStepped
+{
+    TReceiveTime::duration step{};
+};
+
 // The writer could not keep up and dropped events before this point.
 struct TEventsDropped
 {
@@ -106,14 +114,19 @@ struct TLineReceived
     {}
 };
 
-using TFlightEventBody = std::variant<TBytesReceived, TLineReceived, TCommandWritten, TLinkLost,
-                                      TLinkRestored, TEventsDropped, TRecordingStopped>;
+using TFlightEventBody =
+    std::variant<TBytesReceived, TLineReceived, TCommandWritten, TLinkLost, TLinkRestored,
+                 TClockStepped, TEventsDropped, TRecordingStopped>;
 
 struct TFlightEvent
 {
     TReceiveTime time;
     TFlightEventBody body;
 };
+
+// The clock_step event due before an event stamped `at`: when the system clock stepped
+// since the last event (`last`), which becomes `at`.
+std::optional<TFlightEvent> ClockStepEvent(TReceiveStamp& last, const TReceiveStamp& at);
 
 // "2026-12-15T101502Z.nolvarlog": the file name of a log started at that time.
 std::string FlightLogFileName(TReceiveTime startedAt);
@@ -164,11 +177,27 @@ private:
     std::vector<std::string> FProblems;
 };
 
-// Prepares a pipeline for a replay of the log: its stop string and the rest that was
-// waiting when the recording began. Throws std::invalid_argument for an empty line end.
-void ReplayHeader(const TFlightLogHeader& header, TReceivePipeline& pipeline);
-// Feeds one event into a pipeline as the port fed it during the flight: received bytes with
-// their time, and the fresh start of a reopened port. Other events change nothing.
-void ReplayEvent(const TFlightEvent& event, TReceivePipeline& pipeline);
+// Feeds a log into a pipeline as the port fed it during the flight: the header's line end
+// and waiting rest, received bytes with their times, and the fresh start of a reopened port;
+// other events change nothing. The monotonic time of each batch is its recorded time less
+// the clock steps recorded before it, so the flight values see the flight's own course.
+class TFlightLogFeed
+{
+public:
+    // The pipeline must outlive the feed.
+    explicit TFlightLogFeed(TReceivePipeline& pipeline) noexcept : FPipeline(pipeline) {}
+
+    // Sets the stop string and feeds the waiting rest. Throws std::invalid_argument for an
+    // empty line end.
+    void Header(const TFlightLogHeader& header);
+    void Event(const TFlightEvent& event);
+
+    // The stamp of a batch recorded at `at`, after the events fed so far.
+    TReceiveStamp Stamp(TReceiveTime at) const noexcept;
+
+private:
+    TReceivePipeline& FPipeline;
+    TReceiveTime::duration FSteps{}; // the sum of the clock steps so far
+};
 
 } // namespace nolvar

@@ -10,6 +10,10 @@ namespace nolvar {
 
 namespace {
 
+// A step beyond a century is no clock's correction (a clock without a battery starting in
+// 1970 is corrected by some 57 years).
+constexpr double kMostClockStepSeconds = 100.0 * 365.25 * 86400.0;
+
 // Reads the fields of one object; the first missing or mistyped field is the error.
 class TFieldReader
 {
@@ -199,6 +203,13 @@ bool readEvent(TFieldReader& fields, const std::string& kind, TFlightEvent& even
         event.body = TLinkLost{fields.utf8("reason")};
     } else if (kind == "link_restored") {
         event.body = TLinkRestored{fields.utf8("port")};
+    } else if (kind == "clock_step") {
+        const double seconds = fields.number("step_s");
+        if (fields.ok() && !(std::abs(seconds) <= kMostClockStepSeconds)) {
+            fields.fail("step_s", "is not a step of the clock");
+        }
+        event.body = TClockStepped{std::chrono::duration_cast<TReceiveTime::duration>(
+            std::chrono::milliseconds(fields.ok() ? std::llround(seconds * 1000.0) : 0))};
     } else if (kind == "dropped") {
         event.body = TEventsDropped{fields.integer<std::uint64_t>("received"),
                                     fields.integer<std::uint64_t>("other")};

@@ -174,7 +174,7 @@ TJsonWriter FlightObject(const TFlightValues& values)
     for (const auto& [name, time] : {std::pair{"launchTime", values.LaunchTime()},
                                      std::pair{"burstTime", values.BurstTime()}}) {
         if (time) {
-            object.Text(name, IsoTime(*time));
+            object.Text(name, IsoTime(time->utc));
         } else {
             object.Null(name);
         }

@@ -236,8 +236,9 @@ TEST(FlightLog, DamagedFilesKeepEverythingThatCanBeRead)
                   "\n",
          1, 0, "line 2: bad link_restored event: \"time\" is not a UTC time"},
         {"a year the clock cannot hold",
-         header + R"({"time":"2300-01-01T00:00:00.000Z","event":"link_restored","port":"x"})"
-                  "\n" +
+         header +
+             R"({"time":"2300-01-01T00:00:00.000Z","event":"link_restored","port":"x"})"
+             "\n" +
              received,
          1, 1, "line 2: bad link_restored event: \"time\" is not a UTC time"},
         {"a count of 2^64",
@@ -270,15 +271,58 @@ TEST(FlightLog, ReplayFeedsTheBatchesAndStartsAfreshWhereThePortReopened)
     TReceivePipeline pipeline;
     std::vector<std::string> lines;
     pipeline.SubscribeLines([&](const TReceivedLinePtr& line) { lines.push_back(line->bytes); });
-    TFlightLogHeader header = sampleHeader();
-    ReplayHeader(header, pipeline);
-    ReplayEvent({kT0, TBytesReceived{"00 2000 3000\r\nBARO 1"}}, pipeline);
-    ReplayEvent({kT0, TLinkLost{"gone"}}, pipeline);
-    ReplayEvent({kT0, TLinkRestored{"/dev/x"}}, pipeline);
-    ReplayEvent({kT0, TCommandWritten{"UCMAX 1\r\n", ""}}, pipeline); // sent, not received
-    ReplayEvent({kT0 + 5ms, TBytesReceived{"UCMAX 125\r\n"}}, pipeline);
+    TFlightLogFeed feed(pipeline);
+    feed.Header(sampleHeader());
+    feed.Event({kT0, TBytesReceived{"00 2000 3000\r\nBARO 1"}});
+    feed.Event({kT0, TLinkLost{"gone"}});
+    feed.Event({kT0, TLinkRestored{"/dev/x"}});
+    feed.Event({kT0, TCommandWritten{"UCMAX 1\r\n", ""}}); // sent, not received
+    feed.Event({kT0 + 5ms, TBytesReceived{"UCMAX 125\r\n"}});
     EXPECT_EQ(lines, (std::vector<std::string>{"ADC 1000 2000 3000", "UCMAX 125"}));
     EXPECT_EQ(pipeline.Last()->receivedAt, kT0 + 5ms);
+}
+
+// The monotonic time of a replayed batch leaves out the clock's steps: the flight goes on at
+// its pace while the labels follow the clock.
+TEST(FlightLog, ReplayTakesTheClockStepsOutOfTheMonotonicTime)
+{
+    TReceivePipeline pipeline;
+    std::vector<TReceivedLinePtr> lines;
+    pipeline.SubscribeLines([&](const TReceivedLinePtr& line) { lines.push_back(line); });
+    TFlightLogFeed feed(pipeline);
+    feed.Header(sampleHeader());
+    feed.Event({kT0, TBytesReceived{"UCMAX 1\r\n"}});
+    feed.Event({kT0 - 19s, TClockStepped{-20s}});
+    feed.Event({kT0 - 19s, TBytesReceived{"UCMAX 2\r\n"}});
+    feed.Event({kT0 + 3600s - 18s, TClockStepped{3600s}});
+    feed.Event({kT0 + 3600s - 18s, TBytesReceived{"UCMAX 3\r\n"}});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1]->receivedAt, kT0 - 19s);
+    EXPECT_EQ(lines[1]->monotonicAt - lines[0]->monotonicAt, 1s);
+    EXPECT_EQ(lines[2]->monotonicAt - lines[1]->monotonicAt, 1s);
+    EXPECT_EQ(lines[2]->receivedAt, kT0 + 3582s);
+}
+
+TEST(FlightLog, ClockStepsReadBackToTheMillisecond)
+{
+    std::string log = EncodeHeader(sampleHeader());
+    AppendEvent(log, {kT0, TClockStepped{-20003ms}});
+    AppendEvent(log, {kT0, TClockStepped{std::chrono::hours(24 * 365 * 57)}});
+    EXPECT_NE(log.find(R"("event":"clock_step","step_s":-20.003})"), std::string::npos) << log;
+    const TReadBack back = parse(log, 7);
+    ASSERT_EQ(back.events.size(), 2u);
+    EXPECT_EQ(std::get<TClockStepped>(back.events[0].body).step, -20003ms);
+    EXPECT_EQ(std::get<TClockStepped>(back.events[1].body).step, std::chrono::hours(24 * 365 * 57));
+    for (const char* bad : {R"("step_s":null)", R"("step_s":1e300)", R"("step_s":"1")"}) {
+        const std::string text = EncodeHeader(sampleHeader()) +
+                                 R"({"time":"2026-12-15T10:15:02.123Z","event":"clock_step",)" +
+                                 bad + "}\n";
+        const TReadBack damaged = parse(text, 9);
+        EXPECT_TRUE(damaged.events.empty()) << bad;
+        ASSERT_EQ(damaged.problems.size(), 1u) << bad;
+        EXPECT_TRUE(damaged.problems[0].starts_with("line 2: bad clock_step event: \"step_s\""))
+            << damaged.problems[0];
+    }
 }
 
 // The pipeline's own data encodes as the events it stands for.

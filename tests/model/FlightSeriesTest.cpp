@@ -33,6 +33,11 @@ protected:
 
     std::map<TSeries, double> Receive(const std::string& line, TReceiveTime at)
     {
+        return Receive(line, TReceiveStamp::Steady(at));
+    }
+
+    std::map<TSeries, double> Receive(const std::string& line, const TReceiveStamp& at)
+    {
         updates.clear();
         pipeline.Receive(line + "\r\n", at);
         std::map<TSeries, double> points;
@@ -105,28 +110,42 @@ TEST_F(FlightSeriesTest, TheVerticalRateFollowsOnceEnoughReadingsCame)
     }
 }
 
-TEST_F(FlightSeriesTest, TimesStaySortedAndAStepFarBackStartsANewFlight)
+// Points go at the first record's UTC time plus the monotonic time since: a step of the
+// system clock moves no point, and no time, however far back, starts another flight.
+TEST_F(FlightSeriesTest, TimesRunOnTheMonotonicClockAndStaySorted)
 {
-    Receive("BARO 101325 2345 101300", kT0);
-    Receive("UCMAX 125", kT0 + 10s);
+    const TReceiveStamp first = TReceiveStamp::Steady(kT0);
+    const auto later = [&first](std::chrono::seconds monotonic, std::chrono::seconds clockStep) {
+        return TReceiveStamp{first.utc + monotonic + clockStep, first.monotonic + monotonic};
+    };
+    Receive("BARO 101325 2345 101300", first);
+    Receive("UCMAX 125", later(10s, 0s));
     EXPECT_EQ(series.FlightTimeOrigin(), kT0Seconds);
 
-    // A clock stepped back a little: the point goes at the newest time.
-    Receive("UCMAX 126", kT0 + 5s);
+    for (const std::chrono::seconds step : {-3600s, -50s, 3600s}) {
+        Receive("UCMAX 126", later(20s, step));
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_DOUBLE_EQ(updates[0].time, kT0Seconds + 20.0) << step.count();
+    }
+    // A monotonic time out of order (a damaged log): the point goes at the newest time.
+    Receive("BARO 0 2345 0", later(5s, 0s));
     ASSERT_EQ(updates.size(), 1u);
-    EXPECT_FALSE(updates[0].newFlight);
-    EXPECT_DOUBLE_EQ(updates[0].time, kT0Seconds + 10.0);
-
-    // A replay of an earlier flight.
-    Receive("BARO 0 2345 0", kT0 + 10s);
+    EXPECT_DOUBLE_EQ(updates[0].time, kT0Seconds + 20.0);
+    Receive("UCMAX 127", TReceiveStamp::Steady(kT0 - 1h));
+    EXPECT_DOUBLE_EQ(updates[0].time, kT0Seconds + 20.0);
+    EXPECT_EQ(series.FirstTime(), kT0Seconds);
     EXPECT_EQ(series.Values().RejectedReadings(), 1u);
-    Receive("UCMAX 127", kT0 - 1h);
-    ASSERT_EQ(updates.size(), 1u);
-    EXPECT_TRUE(updates[0].newFlight);
-    EXPECT_DOUBLE_EQ(updates[0].time, kT0Seconds - 3600.0);
-    EXPECT_EQ(series.FlightTimeOrigin(), kT0Seconds - 3600.0);
-    EXPECT_EQ(series.Values().RejectedReadings(), 0u);
-    EXPECT_FALSE(series.Values().Altitude().has_value());
+}
+
+TEST_F(FlightSeriesTest, ValuesThatAreNotFiniteGiveNoPoint)
+{
+    auto points = Receive("BARO 101325 1e400 101300", kT0);
+    EXPECT_FALSE(points.contains(TSeries::Temperature));
+    EXPECT_TRUE(points.contains(TSeries::Pressure));
+    points = Receive("UCMAX 1e400", kT0 + 1s);
+    EXPECT_TRUE(points.empty());
+    points = Receive("UCMAX -1e400", kT0 + 2s);
+    EXPECT_TRUE(points.empty());
 }
 
 TEST(FlightTexts, HeaderBeforeAnyReadingAndAfterAFlight)
@@ -140,7 +159,8 @@ TEST(FlightTexts, HeaderBeforeAnyReadingAndAfterAFlight)
     const auto fly = [&](int seconds, double rate) {
         for (const int end = t + seconds; t < end; ++t) {
             altitude += rate;
-            values.AddPressure(kT0 + std::chrono::seconds(t), StandardPressureHpa(altitude));
+            values.AddPressure(TReceiveStamp::Steady(kT0 + std::chrono::seconds(t)),
+                               StandardPressureHpa(altitude));
         }
     };
     fly(300, 0.0);
@@ -149,14 +169,17 @@ TEST(FlightTexts, HeaderBeforeAnyReadingAndAfterAFlight)
     // The altitude and its maximum are the median of three readings, so a single top reading
     // counts as the one before it (10095 m); the descent starts at the last reading within
     // 30 m of the maximum, 2302 s after kT0.
-    values.AddPressure(kT0 + std::chrono::seconds(t), 0.0);
+    values.AddPressure(TReceiveStamp::Steady(kT0 + std::chrono::seconds(t)), 0.0);
+    values.AddPressure(TReceiveStamp::Steady(kT0 + std::chrono::seconds(t)),
+                       StandardPressureHpa(40000.0)); // a dropped digit
 
     const char saved = FormatSettings().DecimalSeparator;
     FormatSettings().DecimalSeparator = ',';
     const std::string text = FlightHeaderText(values, 12s);
     FormatSettings().DecimalSeparator = saved;
     EXPECT_EQ(text, "altitude 8910 m   max 10095 m   rate -10,0 m/s   descent   burst 22:51:42 UTC"
-                    "   last line 12 s ago (stale)   1 impossible pressure ignored");
+                    "   last line 12 s ago (stale)   1 impossible pressure ignored"
+                    "   1 wild reading ignored");
     EXPECT_EQ(FlightHeaderText(TFlightValues{}, 9999ms),
               "altitude --   max --   rate --   on ground   burst --   last line 9 s ago");
 }

@@ -29,15 +29,21 @@ using Phase = TFlightPhase;
 
 const TReceiveTime kT0 = TReceiveTime{} + 1'700'000'000s;
 
-TReceiveTime At(double seconds)
+// A moment `seconds` into the flight, on a clock that stepped by clockStep seconds (the UTC
+// label only: the monotonic clock never steps).
+TReceiveStamp At(double seconds, double clockStep = 0.0)
 {
-    return kT0 + std::chrono::duration_cast<TReceiveTime::duration>(
-                     std::chrono::duration<double>(seconds));
+    const auto since = [](double s) {
+        return std::chrono::duration_cast<TReceiveTime::duration>(std::chrono::duration<double>(s));
+    };
+    const TReceiveStamp steady = TReceiveStamp::Steady(kT0 + since(seconds));
+    return {steady.utc + since(clockStep), steady.monotonic};
 }
 
-double SecondsOf(TReceiveTime at)
+// Seconds into the flight, on the monotonic clock.
+double SecondsOf(const TReceiveStamp& at)
 {
-    return std::chrono::duration<double>(at - kT0).count();
+    return std::chrono::duration<double>(at.monotonic - At(0).monotonic).count();
 }
 
 // A stretch of a flight at a constant vertical rate.
@@ -54,7 +60,10 @@ struct TFlightCase
     double noiseHpa = 0.03;    // uniform, as the barometer's; readings in hundredths of a hPa
     double hz = 1.0;           // readings per second
     double batchSeconds = 0.0; // > 0: receive times cut to batches of this length
-    std::optional<double> badReadingAt = std::nullopt; // seconds: one reading far off there
+    std::optional<double> badReadingAt = std::nullopt; // seconds: readings far off from there
+    int badReadings = 1;                               // in a row
+    std::optional<double> clockStepAt = std::nullopt;  // seconds: the system clock steps there
+    double clockStep = 0.0;                            // by this many seconds
     // Expected:
     std::vector<Phase> phases;                    // every phase taken, in order, from the start
     std::optional<double> burstAt = std::nullopt; // seconds
@@ -94,14 +103,16 @@ TFlown Fly(const TFlightCase& c)
             altitude += leg.rate * step;
             flown.highest = std::max(flown.highest, altitude);
             double pressure = std::round((StandardPressureHpa(altitude) + noise()) * 100.0) / 100.0;
-            if (c.badReadingAt && std::abs(t - *c.badReadingAt) < step / 2) {
-                pressure /= 3.0; // thousands of metres too high
+            if (c.badReadingAt && t > *c.badReadingAt - step / 2 &&
+                t < *c.badReadingAt + (c.badReadings - 0.5) * step) {
+                pressure /= 10.0; // a dropped digit: thousands of metres too high
             }
             double received = t;
             if (c.batchSeconds > 0.0) {
                 received = std::ceil(t / c.batchSeconds) * c.batchSeconds;
             }
-            flown.values.AddPressure(At(received), pressure);
+            const bool stepped = c.clockStepAt && received >= *c.clockStepAt;
+            flown.values.AddPressure(At(received, stepped ? c.clockStep : 0.0), pressure);
             if (flown.values.Phase() != flown.phases.back()) {
                 flown.phases.push_back(flown.values.Phase());
             }
@@ -176,6 +187,30 @@ const TFlightCase kFlights[] = {
      .legs = {{300, 0.0}, {4000, 5.0}, {1800, 0.0}},
      .badReadingAt = 5000.0,
      .phases = {Phase::OnGround, Phase::Ascent, Phase::Float}},
+    {.name = "two wild readings in a row in the ascent",
+     .legs = {{300, 0.0}, {3000, 5.0}, {600, -10.0}},
+     .badReadingAt = 2000.0,
+     .badReadings = 2,
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Descent},
+     .burstAt = 3300.0,
+     .rateTolerance = 1.0},
+    {.name = "three wild readings in a row in the float",
+     .legs = {{300, 0.0}, {4000, 5.0}, {1800, 0.0}},
+     .badReadingAt = 5000.0,
+     .badReadings = 3,
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Float}},
+    {.name = "the clock steps back 50 s in the ascent",
+     .legs = {{300, 0.0}, {3000, 5.0}},
+     .clockStepAt = 1000.0,
+     .clockStep = -50.0,
+     .phases = {Phase::OnGround, Phase::Ascent}},
+    {.name = "the clock steps forward an hour in the descent",
+     .legs = {{300, 0.0}, {3000, 5.0}, {1200, -10.0}, {600, 0.0}},
+     .clockStepAt = 3800.0,
+     .clockStep = 3600.0,
+     .phases = {Phase::OnGround, Phase::Ascent, Phase::Descent, Phase::OnGround},
+     .burstAt = 3300.0,
+     .rateTolerance = 1.0},
     {.name = "ten readings a second, received in batches of 0.3 s",
      .legs = {{300, 0.0}, {1200, 5.0}, {600, 0.0}},
      .hz = 10.0,
@@ -213,18 +248,51 @@ TEST(FlightValues, AltitudeIsTheMedianOfTheLastThreeReadings)
     EXPECT_FALSE(values.Altitude().has_value());
     EXPECT_FALSE(values.MaxAltitude().has_value());
     EXPECT_FALSE(values.VerticalRate().has_value());
-    const auto altitude = values.AddPressure(kT0, 11.97);
+    const auto altitude = values.AddPressure(At(0), 11.97);
     ASSERT_TRUE(altitude.has_value());
     EXPECT_NEAR(*altitude, 30000.0, 5.0);
     EXPECT_EQ(values.Altitude(), altitude); // the first reading alone
 
     values.AddPressure(At(1), StandardPressureHpa(30010.0));
-    // A wild reading: its own altitude comes back, the altitude shown stays.
-    EXPECT_NEAR(*values.AddPressure(At(2), 3.0), 40000.0, 1000.0);
+    // A reading 400 m off, within reach of a fast fall: its own altitude comes back, the
+    // altitude shown and the maximum stay.
+    EXPECT_NEAR(*values.AddPressure(At(2), StandardPressureHpa(30410.0)), 30410.0, 0.01);
     EXPECT_NEAR(*values.Altitude(), 30010.0, 5.0);
     EXPECT_NEAR(*values.MaxAltitude(), 30010.0, 5.0);
     values.AddPressure(At(3), StandardPressureHpa(30020.0));
     EXPECT_NEAR(*values.Altitude(), 30020.0, 0.01);
+    EXPECT_EQ(values.WildReadings(), 0u);
+}
+
+// A dropped digit puts a reading tens of kilometres off; up to maxWildRun of them in a row
+// are ignored. A longer run, each reading plausible from the one before, is the flight:
+// then the first readings were the wild ones.
+TEST(FlightValues, WildReadingsAreIgnoredUnlessTheyGoOn)
+{
+    const TFlightSettings settings;
+    TFlightValues values;
+    values.AddPressure(At(0), StandardPressureHpa(12000.0));
+    for (std::size_t i = 1; i <= settings.maxWildRun; ++i) {
+        EXPECT_FALSE(values.AddPressure(At(double(i)), StandardPressureHpa(40000.0)).has_value());
+        EXPECT_NEAR(*values.Altitude(), 12000.0, 0.01);
+        EXPECT_EQ(values.WildReadings(), i);
+    }
+    // Far from the wild run, plausible from the last good reading: the run ends.
+    const double t = double(settings.maxWildRun) + 1.0;
+    EXPECT_TRUE(values.AddPressure(At(t), StandardPressureHpa(12010.0)).has_value());
+    EXPECT_NEAR(*values.Altitude(), 12010.0, 0.01);
+    EXPECT_EQ(values.WildReadings(), settings.maxWildRun);
+
+    TFlightValues wrongStart;
+    wrongStart.AddPressure(At(0), StandardPressureHpa(31000.0)); // the first reading is wild
+    for (std::size_t i = 1; i <= settings.maxWildRun; ++i) {
+        EXPECT_FALSE(wrongStart.AddPressure(At(double(i)), StandardPressureHpa(500.0 + double(i)))
+                         .has_value());
+    }
+    const double next = double(settings.maxWildRun) + 1.0;
+    EXPECT_TRUE(wrongStart.AddPressure(At(next), StandardPressureHpa(500.0 + next)).has_value());
+    EXPECT_EQ(wrongStart.WildReadings(), 0u);
+    EXPECT_NEAR(*wrongStart.Altitude(), 500.0 + next - 1.0, 0.01);
 }
 
 TEST(FlightValues, ImpossiblePressuresAreCountedAndLeaveTheSeriesUnbroken)
@@ -269,7 +337,8 @@ TEST(FlightValues, TimesThatGoBackCountAsTheNewestReadingsTime)
     for (int i = 0; i < 20; ++i) {
         values.AddPressure(At(i), StandardPressureHpa(500.0 + 5.0 * i));
     }
-    // A clock stepped back by a second: the reading still counts, and the rate stays sane.
+    // A monotonic time out of order (a damaged log): the reading still counts, and the rate
+    // stays sane.
     values.AddPressure(At(18.5), StandardPressureHpa(600.0));
     ASSERT_TRUE(values.VerticalRate().has_value());
     EXPECT_NEAR(*values.VerticalRate(), 5.0, 0.5);
@@ -292,6 +361,7 @@ TEST(FlightValues, ResetForgetsTheFlight)
     EXPECT_FALSE(values.VerticalRate().has_value());
     EXPECT_FALSE(values.LaunchTime().has_value());
     EXPECT_EQ(values.RejectedReadings(), 0u);
+    EXPECT_FALSE(values.LaunchAltitude().has_value());
 }
 
 } // namespace

@@ -51,7 +51,8 @@ TEST(ParseIsoTime, ReadsExactlyTheWrittenForm)
              {"2026-12-15 10:15:02.123Z", false},
              {"2026-12-15T10:15:02.123+00:00", false},
              {"", false},
-             // The system clock holds 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z.
+             // The system clock holds 1677-09-21T00:12:43.145224192Z to
+             // 2262-04-11T23:47:16.854775807Z.
              {"2262-04-11T23:47:16.854Z", true},
              {"2262-04-11T23:47:16.855Z", false},
              {"2300-01-01T00:00:00.000Z", false},

@@ -86,7 +86,8 @@ TEST(FlightObject, CarriesAltitudeRatePhaseLaunchAndBurst)
     TFlightValues values;
     for (int second = 0; second <= 1500; ++second) {
         const double altitude = second <= 1200 ? 5.0 * second : 6000.0 - 10.0 * (second - 1200);
-        values.AddPressure(kT0 + seconds(second), StandardPressureHpa(altitude));
+        values.AddPressure(TReceiveStamp::Steady(kT0 + seconds(second)),
+                           StandardPressureHpa(altitude));
     }
     ASSERT_TRUE(values.LaunchTime() && values.BurstTime());
     ASSERT_NE(*values.LaunchTime(), *values.BurstTime());
@@ -101,10 +102,10 @@ TEST(FlightObject, CarriesAltitudeRatePhaseLaunchAndBurst)
     EXPECT_NEAR(number("maxAltitudeMetres"), 5995.0, 10.0) << json;
     EXPECT_NEAR(number("verticalRateMetresPerSecond"), -10.0, 0.1) << json;
     EXPECT_NE(json.find(R"("phase":"descent")"), std::string::npos) << json;
-    EXPECT_NE(json.find(R"("launchTime":")" + IsoTime(*values.LaunchTime()) + '"'),
+    EXPECT_NE(json.find(R"("launchTime":")" + IsoTime(values.LaunchTime()->utc) + '"'),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find(R"("burstTime":")" + IsoTime(*values.BurstTime()) + R"("})"),
+    EXPECT_NE(json.find(R"("burstTime":")" + IsoTime(values.BurstTime()->utc) + R"("})"),
               std::string::npos)
         << json;
 }

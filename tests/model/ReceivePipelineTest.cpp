@@ -155,8 +155,8 @@ TEST_F(ReceivePipelineTest, EveryListenerGetsTheSameRecordAndAThrowingOneStopsNo
 TEST_F(ReceivePipelineTest, BytesReachTheirListenersBeforeTheirLines)
 {
     std::vector<std::string> events;
-    pipeline.SubscribeBytes([&events](std::string_view bytes, TReceiveTime at) {
-        EXPECT_EQ(at, kT0);
+    pipeline.SubscribeBytes([&events](std::string_view bytes, const TReceiveStamp& at) {
+        EXPECT_EQ(at, TReceiveStamp::Steady(kT0));
         events.push_back("bytes " + std::string(bytes));
     });
     pipeline.SubscribeLines(

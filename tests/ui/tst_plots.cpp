@@ -3,6 +3,7 @@
 // replay of its bytes, the views, throttled redrawing, export, and the status bar's
 // "LineAge" against a clock the test moves.
 
+#include "FlightLogTesting.h"
 #include "WindowTesting.h"
 #include "flight/StandardAtmosphere.h"
 #include "plots/FlightPlot.h"
@@ -68,6 +69,7 @@ class TPlotsTest : public QObject
 private slots:
     void viewMenuOpensThePlots();
     void ptySessionAndItsReplayPlotTheSamePoints();
+    void aSecondReplayPlotsOnlyItsOwnFlight();
     void impossiblePressuresLeaveNoGap();
     void followWholeFlightAndTheMouse();
     void redrawsThrottledAndNoneWhileHidden();
@@ -96,10 +98,11 @@ void TPlotsTest::ptySessionAndItsReplayPlotTheSamePoints()
 {
     TConnectedWindow window;
     // Every batch as the port read it, with its receive time: what a flight log keeps.
-    std::vector<std::pair<std::string, TReceiveTime>> batches;
-    window.form.Pipeline().SubscribeBytes([&batches](std::string_view bytes, TReceiveTime at) {
-        batches.emplace_back(std::string(bytes), at);
-    });
+    std::vector<std::pair<std::string, TReceiveStamp>> batches;
+    window.form.Pipeline().SubscribeBytes(
+        [&batches](std::string_view bytes, const TReceiveStamp& at) {
+            batches.emplace_back(std::string(bytes), at);
+        });
     trigger(window.form, "plots1");
     const TPlotWindow& live = window.form.PlotWindow();
 
@@ -139,7 +142,66 @@ void TPlotsTest::ptySessionAndItsReplayPlotTheSamePoints()
         const auto series = static_cast<TSeries>(s);
         QCOMPARE(Points(replay.PlotWindow(), series), Points(live, series));
     }
-    QCOMPARE(replay.PlotWindow().Series().FirstTime(), SecondsOf(batches.front().second));
+    QCOMPARE(replay.PlotWindow().Series().FirstTime(), SecondsOf(batches.front().second.utc));
+}
+
+// A flight log of a climb from `ground` metres, one reading a second from `start`.
+void WriteClimb(const std::string& path, TReceiveTime start, double ground, int seconds)
+{
+    std::vector<TFlightEvent> events;
+    for (int t = 0; t < seconds; ++t) {
+        const double altitude = ground + (t < 60 ? 0.0 : 5.0 * (t - 60));
+        events.push_back(
+            {start + std::chrono::seconds(t),
+             TBytesReceived{BaroLine(StandardPressureHpa(altitude)) + "ADC 3710 2950 2890\r\n"}});
+    }
+    writeFlightLog(path, TFlightLogHeader{.startedAt = start, .program = "nolvar test"}, events);
+}
+
+// The header without the time since the last line, which depends on when the test looks.
+QString HeaderValues(const TPlotWindow& plots)
+{
+    const QString header = labelText(plots, "FlightValues");
+    return header.left(header.indexOf(QStringLiteral("   last line")));
+}
+
+// A replay after another starts the plots and the flight values afresh: the window shows
+// what a fresh window shows for the second log alone, whatever the first held.
+void TPlotsTest::aSecondReplayPlotsOnlyItsOwnFlight()
+{
+    TTempDir dir;
+    const std::string first = dir.file("first.nolvarlog");
+    const std::string second = dir.file("second.nolvarlog");
+    const TReceiveTime start = TReceiveTime{} + 1'797'329'702s;
+    WriteClimb(first, start, 120.0, 400);
+    WriteClimb(second, start + 48h, 600.0, 200);
+
+    TForm37 both(QStringLiteral("/nonexistent"));
+    both.setReplaySpeed(0);
+    both.PlotWindow().show();
+    QVERIFY(both.ReplayFlightLog(QString::fromStdString(first)));
+    QTRY_COMPARE(both.PlotWindow().Plot().PointCount(TSeries::Battery), 400);
+    QVERIFY(both.PlotWindow().Series().Values().LaunchTime().has_value());
+    QVERIFY(both.ReplayFlightLog(QString::fromStdString(second)));
+    QTRY_COMPARE(both.PlotWindow().Plot().PointCount(TSeries::Battery), 200);
+
+    TForm37 alone(QStringLiteral("/nonexistent"));
+    alone.setReplaySpeed(0);
+    alone.PlotWindow().show();
+    QVERIFY(alone.ReplayFlightLog(QString::fromStdString(second)));
+    QTRY_COMPARE(alone.PlotWindow().Plot().PointCount(TSeries::Battery), 200);
+
+    for (std::size_t s = 0; s < kSeriesCount; ++s) {
+        const auto series = static_cast<TSeries>(s);
+        QCOMPARE(Points(both.PlotWindow(), series), Points(alone.PlotWindow(), series));
+    }
+    QCOMPARE(both.PlotWindow().Series().FlightTimeOrigin(),
+             alone.PlotWindow().Series().FlightTimeOrigin());
+    QTRY_VERIFY2(
+        HeaderValues(alone.PlotWindow())
+            .startsWith(QStringLiteral("altitude 1290 m   max 1290 m   rate +5.0 m/s   ascent")),
+        qPrintable(HeaderValues(alone.PlotWindow())));
+    QTRY_COMPARE(HeaderValues(both.PlotWindow()), HeaderValues(alone.PlotWindow()));
 }
 
 void TPlotsTest::impossiblePressuresLeaveNoGap()

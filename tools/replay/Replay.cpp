@@ -78,9 +78,9 @@ TReplayResult Replay(std::istream& input, std::ostream& out, TReplayOutput forma
     result.flightLog = chunk.starts_with(kFlightLogSignature);
 
     if (result.flightLog) {
-        TFlightLogParser parser(
-            [&](const TFlightLogHeader& header) { ReplayHeader(header, pipeline); },
-            [&](const TFlightEvent& event) { ReplayEvent(event, pipeline); });
+        TFlightLogFeed feed(pipeline);
+        TFlightLogParser parser([&](const TFlightLogHeader& header) { feed.Header(header); },
+                                [&](const TFlightEvent& event) { feed.Event(event); });
         while (!chunk.empty()) {
             parser.Add(chunk);
             chunk = std::string_view(buffer.data(), read(0));

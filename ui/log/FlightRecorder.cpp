@@ -123,7 +123,8 @@ bool TFlightRecorder::StartFd(int fd, const QString& path)
 
     const TComSettings& settings = FPort.settings();
     TFlightLogHeader header;
-    header.startedAt = TReceiveClock::now();
+    FLastStamp = TReceiveStamp::Now();
+    header.startedAt = FLastStamp.utc;
     header.program = "nolvar " NOLVAR_VERSION;
     header.port = settings.Port.toStdString();
     header.baudRate = EntryOf(settings.BaudRate).Rate;
@@ -197,8 +198,10 @@ void TFlightRecorder::HandleNotice(std::uint64_t id, int notice, const QString& 
 void TFlightRecorder::Listen()
 {
     TFlightLogWriter* writer = FWriter.get();
-    FBytesSubscription = FPipeline.SubscribeBytes(
-        [writer](std::string_view bytes, TReceiveTime at) { writer->WriteReceived(at, bytes); });
+    FBytesSubscription =
+        FPipeline.SubscribeBytes([this, writer](std::string_view bytes, const TReceiveStamp& at) {
+            writer->WriteReceived(Stamped(at), bytes);
+        });
     // Lines are numbered within the recording, as a replay of it numbers them.
     const std::uint64_t before = FPipeline.Last() ? FPipeline.Last()->number : 0;
     FLinesSubscription = FPipeline.SubscribeLines([writer, before](const TReceivedLinePtr& line) {
@@ -206,20 +209,28 @@ void TFlightRecorder::Listen()
     });
     FPortConnections = {
         connect(&FPort, &TComPort::written, this,
-                [writer](const QByteArray& bytes, const QString& error) {
-                    writer->Write({TReceiveClock::now(),
+                [this, writer](const QByteArray& bytes, const QString& error) {
+                    writer->Write({Stamped(TReceiveStamp::Now()),
                                    TCommandWritten{bytes.toStdString(), error.toStdString()}});
                 }),
         connect(&FPort, &TComPort::linkLost, this,
-                [writer](const QString& reason) {
-                    writer->Write({TReceiveClock::now(), TLinkLost{reason.toStdString()}});
+                [this, writer](const QString& reason) {
+                    writer->Write({Stamped(TReceiveStamp::Now()), TLinkLost{reason.toStdString()}});
                 }),
         connect(&FPort, &TComPort::linkRestored, this,
                 [this, writer] {
-                    writer->Write(
-                        {TReceiveClock::now(), TLinkRestored{FPort.settings().Port.toStdString()}});
+                    writer->Write({Stamped(TReceiveStamp::Now()),
+                                   TLinkRestored{FPort.settings().Port.toStdString()}});
                 }),
     };
+}
+
+TReceiveTime TFlightRecorder::Stamped(const TReceiveStamp& at)
+{
+    if (const auto step = ClockStepEvent(FLastStamp, at)) {
+        FWriter->Write(*step);
+    }
+    return at.utc;
 }
 
 void TFlightRecorder::StopListening() noexcept

@@ -67,6 +67,9 @@ private:
     void HandleNotice(std::uint64_t id, int notice, const QString& message);
     void Listen();
     void StopListening() noexcept;
+    // The UTC time of an event happening at `at`, after a clock_step event if the system
+    // clock stepped since the last one.
+    TReceiveTime Stamped(const TReceiveStamp& at);
     void SetState(const QString& state);
 
     TReceivePipeline& FPipeline;
@@ -82,6 +85,7 @@ private:
     QMetaObject::Connection FAutoStart;
     TReceivePipeline::TSubscription FBytesSubscription = 0;
     TReceivePipeline::TSubscription FLinesSubscription = 0;
+    TReceiveStamp FLastStamp; // of the last event written
     QList<QMetaObject::Connection> FPortConnections;
 };
 

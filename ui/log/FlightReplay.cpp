@@ -75,6 +75,7 @@ bool TFlightReplay::Load(const QString& path)
             first = std::min(first, event.time);
             FEnd = std::max(FEnd, event.time);
             if (std::holds_alternative<TBytesReceived>(event.body) ||
+                std::holds_alternative<TClockStepped>(event.body) ||
                 std::holds_alternative<TLinkRestored>(event.body)) {
                 FEvents.push_back(event);
             }
@@ -107,7 +108,8 @@ void TFlightReplay::Play(double speed)
 {
     FSpeed = speed;
     FNext = 0;
-    ReplayHeader(FHeader, FPipeline);
+    FFeed.emplace(FPipeline);
+    FFeed->Header(FHeader);
     FClock.start();
     FLastShown.invalidate();
     FTimer->start(0);
@@ -130,9 +132,12 @@ void TFlightReplay::Step()
     while (FNext < FEvents.size()) {
         const TFlightEvent& event = FEvents[FNext];
         if (FSpeed > 0) {
-            const double dueMs =
-                std::chrono::duration<double, std::milli>(event.time - FHeader.startedAt).count() /
-                FSpeed;
+            // On the recording's monotonic clock: a step of the system clock is no pause.
+            const double dueMs = std::chrono::duration<double, std::milli>(
+                                     FFeed->Stamp(event.time).monotonic -
+                                     TReceiveStamp::Steady(FHeader.startedAt).monotonic)
+                                     .count() /
+                                 FSpeed;
             const double waitMs = dueMs - static_cast<double>(FClock.elapsed());
             if (waitMs >= 1.0) {
                 const double longest = std::numeric_limits<int>::max();
@@ -144,7 +149,7 @@ void TFlightReplay::Step()
             break;
         }
         ++FNext; // before feeding: a listener may stop the replay
-        ReplayEvent(event, FPipeline);
+        FFeed->Event(event);
     }
     const bool ended = FNext >= FEvents.size();
     if (ended || !FLastShown.isValid() || FLastShown.elapsed() >= kShowEveryMs) {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 class QTimer;
@@ -57,7 +58,8 @@ private:
     QString FFileName;
     QString FState;
     TFlightLogHeader FHeader;
-    std::vector<TFlightEvent> FEvents; // those a replay feeds: bytes and reopenings
+    std::vector<TFlightEvent> FEvents;   // those a replay feeds: bytes, clock steps, reopenings
+    std::optional<TFlightLogFeed> FFeed; // while playing
     std::vector<std::string> FProblems;
     TReceiveTime FEnd;
     std::size_t FNext = 0;

@@ -167,7 +167,7 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     QAction* plots1 = view1->addAction(QStringLiteral("plots"));
     plots1->setObjectName(QStringLiteral("plots1"));
     connect(plots1, &QAction::triggered, this, GuardedSlot([this] { plots1Click(); }));
-    FPlotWindow = std::make_unique<TPlotWindow>(FPipeline, this, std::move(clock));
+    FPlotWindow = std::make_unique<TPlotWindow>(FFlight, this, std::move(clock));
 }
 
 TForm37::~TForm37()

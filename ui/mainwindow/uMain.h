@@ -3,6 +3,7 @@
 
 #include "ReceivePipeline.h"
 #include "device/Protocol.h"
+#include "flight/Flight.h"
 #include "flight/LineAge.h"
 #include "mainwindow/FramePacer.h"
 
@@ -59,6 +60,8 @@ public:
 
     // Every received line goes through here; subscribe to hear of each one.
     TReceivePipeline& Pipeline() noexcept { return FPipeline; }
+    // The flight values worked out from every line, once for everyone.
+    TFlight& Flight() noexcept { return FFlight; }
 
     // The serial port, for its signals (link lost and restored, commands written).
     const TComPort& Port() const noexcept { return *ComPort1; }
@@ -115,9 +118,10 @@ private:
     QLabel* FRecordState = nullptr;
     QLabel* FReplayState = nullptr;
     TReceivePipeline FPipeline;
+    TFlight FFlight{FPipeline};               // the pipeline's first listener
     TReceivedLinePtr FNewestLine;             // the line the display shows next
     TFramePacer FDisplayPacer;                // shows FNewestLine at most once per frame
-    std::unique_ptr<TPlotWindow> FPlotWindow; // after FPipeline: it unsubscribes first
+    std::unique_ptr<TPlotWindow> FPlotWindow; // after FFlight: it unsubscribes first
     TComPort* ComPort1 = nullptr;
     TComDataPacket* ComDataPacket1 = nullptr;
     TNolvarconfigForm* FConfigForm = nullptr;

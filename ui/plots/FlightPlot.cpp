@@ -183,9 +183,6 @@ void TFlightPlot::AddGraph(TSeries series, QCPAxis* valueAxis, const QString& na
 
 void TFlightPlot::Append(const TSeriesUpdate& update)
 {
-    if (update.newFlight) {
-        Clear();
-    }
     for (const TSeriesPoint& point : update.Points()) {
         const auto series = static_cast<std::size_t>(point.series);
         FData[series]->add(QCPGraphData(update.time, point.value));

@@ -30,8 +30,8 @@ constexpr double kSingleMomentSeconds = 60.0;
 
 } // namespace
 
-TPlotWindow::TPlotWindow(TReceivePipeline& pipeline, QWidget* parent, TLineAge::TClock clock)
-    : QMainWindow(parent), FPipeline(pipeline), FLineAge(std::move(clock))
+TPlotWindow::TPlotWindow(TFlight& flight, QWidget* parent, TLineAge::TClock clock)
+    : QMainWindow(parent), FFlight(flight), FLineAge(std::move(clock))
 {
     setObjectName(QStringLiteral("PlotWindow"));
     setWindowTitle(QStringLiteral("nolvar - plots"));
@@ -85,19 +85,28 @@ TPlotWindow::TPlotWindow(TReceivePipeline& pipeline, QWidget* parent, TLineAge::
 
     SetView(TView::Follow);
     UpdateHeader();
-    FSubscription =
-        FPipeline.SubscribeLines([this](const TReceivedLinePtr& line) { LineReceived(line); });
+    FUpdates = FFlight.Subscribe(
+        [this](const TReceivedLinePtr&, const TSeriesUpdate& points) { LineReceived(points); });
+    FResets = FFlight.SubscribeResets([this] { FlightRestarted(); });
 }
 
 TPlotWindow::~TPlotWindow()
 {
-    FPipeline.Unsubscribe(FSubscription);
+    FFlight.Unsubscribe(FUpdates);
+    FFlight.Unsubscribe(FResets);
 }
 
-void TPlotWindow::LineReceived(const TReceivedLinePtr& line)
+void TPlotWindow::LineReceived(const TSeriesUpdate& points)
 {
     FLineAge.Heard();
-    FPlot->Append(FSeries.Add(*line));
+    FPlot->Append(points);
+    ScheduleReplot();
+}
+
+void TPlotWindow::FlightRestarted()
+{
+    FPlot->Clear();
+    FLineAge.Forget();
     ScheduleReplot();
 }
 
@@ -112,7 +121,7 @@ void TPlotWindow::ScheduleReplot()
         return;
     }
     const QCPRange shown = FPlot->ShownTime();
-    if (FView == TView::Manual && FSeries.LastTime() > shown.upper) {
+    if (FView == TView::Manual && Series().LastTime() > shown.upper) {
         return; // the new points are out of view; the header still ticks every second
     }
     // No sooner than the newest point moves by a pixel, and at least once a second.
@@ -129,7 +138,7 @@ void TPlotWindow::Replot()
     if (!Drawable()) {
         return;
     }
-    if (const auto origin = FSeries.FlightTimeOrigin()) {
+    if (const auto origin = Series().FlightTimeOrigin()) {
         FPlot->SetFlightTimeOrigin(*origin);
     }
     ApplyView();
@@ -142,18 +151,18 @@ void TPlotWindow::Replot()
 
 void TPlotWindow::ApplyView()
 {
-    const auto last = FSeries.LastTime();
+    const auto last = Series().LastTime();
     if (!last || FView == TView::Manual) {
         FPlot->ShowTime(FPlot->ShownTime()); // the value axes still fit the data in view
         return;
     }
     if (FView == TView::Follow) {
         // A flight shorter than the span grows from the left edge.
-        const double end = std::max(*last, *FSeries.FirstTime() + FFollowSeconds);
+        const double end = std::max(*last, *Series().FirstTime() + FFollowSeconds);
         FPlot->ShowTime(QCPRange(end - FFollowSeconds, end + FFollowSeconds * kFollowAhead));
         return;
     }
-    double first = *FSeries.FirstTime();
+    double first = *Series().FirstTime();
     if (*last - first < kSingleMomentSeconds) {
         first = *last - kSingleMomentSeconds;
     }
@@ -186,7 +195,7 @@ void TPlotWindow::TimeMoved(const QCPRange& newRange, const QCPRange& oldRange)
 void TPlotWindow::UpdateHeader()
 {
     const auto age = FLineAge.Age();
-    const QString text = QString::fromStdString(FlightHeaderText(FSeries.Values(), age));
+    const QString text = QString::fromStdString(FlightHeaderText(Series().Values(), age));
     if (FHeader->text() != text) {
         FHeader->setText(text);
     }

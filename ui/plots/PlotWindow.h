@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ReceivePipeline.h"
-#include "flight/FlightSeries.h"
+#include "flight/Flight.h"
 #include "flight/LineAge.h"
 
 #include <QElapsedTimer>
@@ -21,9 +20,10 @@ class TFlightPlot;
 // voltages against time, under a header line with the flight values (altitude, maximum,
 // vertical rate, phase, burst, time since the last line).
 //
-// It listens to the receive pipeline from its construction to its end and keeps the whole
-// flight, shown or not; its points come from the records and their receive times alone,
-// so a replayed flight plots as the live one did. Redrawing is throttled: at most ten times
+// It listens to the flight from its construction to its end and keeps the whole flight,
+// shown or not; its points come from the records and their receive times alone, so a
+// replayed flight plots as the live one did. When the flight starts afresh (a replay of
+// another), so do the plots. Redrawing is throttled: at most ten times
 // a second, no more often than the newest point moves by a pixel (every 0.7 s when
 // following ten minutes), at least once a second while lines come in view, and never
 // while the window is hidden or minimised.
@@ -43,8 +43,8 @@ public:
     static constexpr int kMaxReplotIntervalMs = 1000;
     static constexpr double kDefaultFollowSeconds = 600.0;
 
-    // pipeline must outlive the window. clock measures the time since the last line.
-    explicit TPlotWindow(TReceivePipeline& pipeline, QWidget* parent = nullptr,
+    // flight must outlive the window. clock measures the time since the last line.
+    explicit TPlotWindow(TFlight& flight, QWidget* parent = nullptr,
                          TLineAge::TClock clock = &std::chrono::steady_clock::now);
     ~TPlotWindow() override;
 
@@ -57,7 +57,7 @@ public:
     // naming the file and the reason when it cannot be written.
     void ExportPng(const QString& path);
 
-    const TFlightSeries& Series() const noexcept { return FSeries; }
+    const TFlightSeries& Series() const noexcept { return FFlight.Series(); }
     TFlightPlot& Plot() const noexcept { return *FPlot; }
     // Redraws so far: throttling and hiding show in it.
     int ReplotCount() const noexcept { return FReplotCount; }
@@ -68,7 +68,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void LineReceived(const TReceivedLinePtr& line);
+    void LineReceived(const TSeriesUpdate& points);
+    void FlightRestarted();
     void ScheduleReplot();
     void Replot();
     void ApplyView();
@@ -78,9 +79,9 @@ private:
     void exportPng1Click();
     bool Drawable() const;
 
-    TReceivePipeline& FPipeline;
-    TReceivePipeline::TSubscription FSubscription = 0;
-    TFlightSeries FSeries;
+    TFlight& FFlight;
+    TSubscription FUpdates = 0;
+    TSubscription FResets = 0;
     TLineAge FLineAge;
     TFlightPlot* FPlot = nullptr;
     QLabel* FHeader = nullptr;

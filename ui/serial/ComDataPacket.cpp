@@ -43,7 +43,7 @@ void TComDataPacket::setStopString(std::string stopString)
 void TComDataPacket::HandleData(const QByteArray& bytes)
 {
     const std::string_view batch(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    FPipeline.Receive(batch, TReceiveClock::now());
+    FPipeline.Receive(batch, TReceiveStamp::Now());
 }
 
 } // namespace nolvar

@@ -52,13 +52,13 @@ TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
     connect(port, &TComPort::written, this, &TMqttSharing::CommandWritten);
     connect(port, &TComPort::linkLost, this, &TMqttSharing::LinkLost);
     connect(port, &TComPort::linkRestored, this, &TMqttSharing::LinkRestored);
-    FSubscription = form.Pipeline().SubscribeLines(
-        [this](const TReceivedLinePtr& line) { LineReceived(line); });
+    FSubscription = form.Flight().Subscribe(
+        [this](const TReceivedLinePtr& line, const TSeriesUpdate&) { LineReceived(line); });
 }
 
 TMqttSharing::~TMqttSharing()
 {
-    FForm.Pipeline().Unsubscribe(FSubscription);
+    FForm.Flight().Unsubscribe(FSubscription);
     FPublisher.reset(); // no status arrives after this
 }
 
@@ -68,8 +68,7 @@ void TMqttSharing::LineReceived(const TReceivedLinePtr& line)
         return; // a replayed flight is not the one in the air: the team must not take it so
     }
     Publish(FMessages.Line(*line));
-    FFlight.Add(*line);
-    if (auto telemetry = FMessages.Telemetry(*line, FFlight)) {
+    if (auto telemetry = FMessages.Telemetry(*line, FForm.Flight().Values())) {
         Publish(std::move(*telemetry));
     }
 }

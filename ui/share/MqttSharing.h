@@ -4,7 +4,7 @@
 #include "MqttMessages.h"
 #include "MqttPublisher.h"
 #include "ReceivePipeline.h"
-#include "flight/FlightValues.h"
+#include "flight/Flight.h"
 
 #include <QObject>
 #include <QPointer>
@@ -51,11 +51,10 @@ private:
     QPointer<QLabel> FLabel;
     QTimer* FDroppedRefresh = nullptr;
     TMqttMessages FMessages;
-    TFlightValues FFlight; // of the lines shared, for the telemetry's "flight" member
     TMqttStatus FStatus;
     std::uint64_t FShownDropped = 0;
     std::unique_ptr<TMqttPublisher> FPublisher;
-    TReceivePipeline::TSubscription FSubscription = 0;
+    TSubscription FSubscription = 0;
 };
 
 } // namespace nolvar

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "flight/Flight.h"
+
+namespace nolvar {
+
+TFlight::TFlight(TReceivePipeline& pipeline, const TFlightSettings& settings)
+    : FPipeline(pipeline), FSeries(settings)
+{
+    FLines = FPipeline.SubscribeLines([this](const TReceivedLinePtr& line) { Take(line); });
+    FResets = FPipeline.SubscribeResets([this] { Restart(); });
+}
+
+TFlight::~TFlight()
+{
+    FPipeline.Unsubscribe(FLines);
+    FPipeline.Unsubscribe(FResets);
+}
+
+TSubscription TFlight::Subscribe(TUpdateListener listener)
+{
+    FUpdateListeners.Add(FNextId, std::move(listener));
+    return FNextId++;
+}
+
+TSubscription TFlight::SubscribeResets(TResetListener listener)
+{
+    FResetListeners.Add(FNextId, std::move(listener));
+    return FNextId++;
+}
+
+void TFlight::Unsubscribe(TSubscription subscription) noexcept
+{
+    FUpdateListeners.Remove(subscription);
+    FResetListeners.Remove(subscription);
+}
+
+void TFlight::Take(const TReceivedLinePtr& line)
+{
+    const TSeriesUpdate points = FSeries.Add(*line);
+    Notify(FUpdateListeners, line, points);
+}
+
+void TFlight::Restart()
+{
+    FSeries.Reset();
+    Notify(FResetListeners);
+}
+
+// Every listener hears the news; then the first error goes on to the pipeline's handler.
+template <typename... Args> void TFlight::Notify(auto& listeners, const Args&... args)
+{
+    std::exception_ptr first;
+    listeners.Notify(
+        [&first](const std::exception&) {
+            if (!first) {
+                first = std::current_exception();
+            }
+        },
+        args...);
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
+} // namespace nolvar
