@@ -61,6 +61,23 @@ public:
         Compact();
     }
 
+    // Every listener hears the news; then the first error one of them threw is thrown on,
+    // for the caller's own error handling.
+    template <typename... News> void NotifyThenThrow(const News&... news)
+    {
+        std::exception_ptr first;
+        Notify(
+            [&first](const std::exception&) {
+                if (!first) {
+                    first = std::current_exception();
+                }
+            },
+            news...);
+        if (first) {
+            std::rethrow_exception(first);
+        }
+    }
+
 private:
     struct TEntry
     {

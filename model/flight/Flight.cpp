@@ -37,29 +37,13 @@ void TFlight::Unsubscribe(TSubscription subscription) noexcept
 void TFlight::Take(const TReceivedLinePtr& line)
 {
     const TSeriesUpdate points = FSeries.Add(*line);
-    Notify(FUpdateListeners, line, points);
+    FUpdateListeners.NotifyThenThrow(line, points);
 }
 
 void TFlight::Restart()
 {
     FSeries.Reset();
-    Notify(FResetListeners);
-}
-
-// Every listener hears the news; then the first error goes on to the pipeline's handler.
-template <typename... Args> void TFlight::Notify(auto& listeners, const Args&... args)
-{
-    std::exception_ptr first;
-    listeners.Notify(
-        [&first](const std::exception&) {
-            if (!first) {
-                first = std::current_exception();
-            }
-        },
-        args...);
-    if (first) {
-        std::rethrow_exception(first);
-    }
+    FResetListeners.NotifyThenThrow();
 }
 
 } // namespace nolvar

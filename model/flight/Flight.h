@@ -13,7 +13,6 @@
 #include "flight/FlightSeries.h"
 #include "flight/FlightValues.h"
 
-#include <exception>
 #include <functional>
 
 namespace nolvar {
@@ -44,7 +43,6 @@ public:
 private:
     void Take(const TReceivedLinePtr& line);
     void Restart();
-    template <typename... Args> static void Notify(auto& listeners, const Args&... args);
 
     TReceivePipeline& FPipeline;
     TFlightSeries FSeries;

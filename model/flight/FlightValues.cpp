@@ -115,13 +115,13 @@ bool TFlightValues::Plausible(const TSample& from, const TSample& to) const noex
 
 void TFlightValues::Take(const TSample& sample)
 {
-    if (!FLaunchAltitude) {
-        FLaunchAltitude = sample.altitude;
-    }
     FSamples.push_back(sample);
     FAltitude = sample.altitude;
     Trim();
     UpdateMaximum();
+    if (++FTaken <= 3) {
+        FLaunchAltitude = FAltitude; // the median of the first three, once there are three
+    }
     UpdateRate();
     UpdatePhase();
 }
@@ -187,6 +187,7 @@ void TFlightValues::UpdateRate()
     }
     FRate = Median(FSlopes);
     FWindowMiddle = FSamples[first + half].at;
+    FRateAltitude = FSamples[first + half].altitude;
 }
 
 void TFlightValues::UpdatePhase()

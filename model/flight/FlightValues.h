@@ -91,13 +91,17 @@ public:
     std::optional<double> MaxAltitude() const noexcept { return FMaxAltitude; }
     // Metres per second, positive upwards; nothing until minRateSamples readings.
     std::optional<double> VerticalRate() const noexcept { return FRate; }
+    // The altitude the vertical rate was measured at: the middle of its readings, some
+    // seconds behind the newest (where the air's density gives a fall its speed).
+    std::optional<double> RateAltitude() const noexcept { return FRate ? FRateAltitude : FRate; }
     TFlightPhase Phase() const noexcept { return FPhase; }
     // The start of the first ascent from the ground, estimated from the rate window.
     std::optional<TReceiveStamp> LaunchTime() const noexcept { return FLaunch; }
     // The start of a sustained descent after an ascent or float: the last reading near the
     // maximum. Cleared if the flight climbs above that maximum again.
     std::optional<TReceiveStamp> BurstTime() const noexcept { return FBurst; }
-    // The altitude of the first plausible reading: where the flight started from.
+    // Where the flight started from: the altitude of the first three plausible readings
+    // (the first alone until there are three).
     std::optional<double> LaunchAltitude() const noexcept { return FLaunchAltitude; }
     // The newest reading taken, with its time; nothing before the first.
     std::optional<TReceiveStamp> LastReadingTime() const noexcept;
@@ -136,6 +140,7 @@ private:
     std::vector<double> FSlopes;   // scratch space of UpdateRate
     std::optional<double> FAltitude;
     std::optional<double> FRate;
+    std::optional<double> FRateAltitude;
     std::optional<double> FMaxAltitude;
     std::optional<double> FLaunchAltitude;
     TReceiveStamp FPeakTime;
@@ -149,6 +154,7 @@ private:
     double FBurstAltitude = 0.0;
     std::size_t FRejected = 0;
     std::size_t FWild = 0;
+    std::size_t FTaken = 0; // readings taken
 };
 
 } // namespace nolvar

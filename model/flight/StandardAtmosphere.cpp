@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace nolvar {
 
@@ -105,7 +106,10 @@ std::optional<double> PressureAltitude(double pressureHpa) noexcept
     return GeometricFromGeopotential(*geopotential);
 }
 
-double StandardPressureHpa(double geometricAltitude) noexcept
+namespace {
+
+// The pressure (Pa) and temperature (K) at a geometric altitude, clamped to the standard.
+std::pair<double, double> StandardAir(double geometricAltitude) noexcept
 {
     const TLayers& layers = Layers();
     const double lowest = *StandardGeopotentialAltitude(kMaxPlausiblePressureHpa);
@@ -115,7 +119,22 @@ double StandardPressureHpa(double geometricAltitude) noexcept
     while (i + 2 < layers.layer.size() && geopotential >= layers.layer[i + 1].base) {
         ++i;
     }
-    return PressureInLayer(layers.layer[i], geopotential) / 100.0;
+    const TLayer& layer = layers.layer[i];
+    return {PressureInLayer(layer, geopotential),
+            layer.temperature + layer.gradient * (geopotential - layer.base)};
+}
+
+} // namespace
+
+double StandardPressureHpa(double geometricAltitude) noexcept
+{
+    return StandardAir(geometricAltitude).first / 100.0;
+}
+
+double StandardDensityRatio(double geometricAltitude) noexcept
+{
+    const auto [pressure, temperature] = StandardAir(geometricAltitude);
+    return pressure / kSeaLevelPressure * kSeaLevelTemperature / temperature;
 }
 
 double GeometricFromGeopotential(double geopotential) noexcept

@@ -32,6 +32,10 @@ std::optional<double> PressureAltitude(double pressureHpa) noexcept;
 // the standard's top; altitudes outside are taken as the nearest end.
 double StandardPressureHpa(double geometricAltitude) noexcept;
 
+// The air's density at a geometric altitude over its density at sea level (1.225 kg/m3),
+// with altitudes outside the standard taken as for StandardPressureHpa.
+double StandardDensityRatio(double geometricAltitude) noexcept;
+
 // Conversions between the two altitudes, in metres.
 double GeometricFromGeopotential(double geopotential) noexcept;
 double GeopotentialFromGeometric(double geometric) noexcept;
