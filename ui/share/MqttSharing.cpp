@@ -19,6 +19,9 @@ namespace {
 // The dropped count changes with every line while the broker is away: show it at this
 // pace rather than with every line.
 constexpr int kDroppedRefreshMs = 250;
+// The history is the whole flight so far, tens of kilobytes: often enough for a follower
+// who joins late, rarely enough to cost the station and the broker little.
+constexpr int kHistoryEveryMs = 10000;
 
 } // namespace
 
@@ -35,6 +38,15 @@ TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
     FDroppedRefresh->setSingleShot(true);
     FDroppedRefresh->setInterval(kDroppedRefreshMs);
     connect(FDroppedRefresh, &QTimer::timeout, this, &TMqttSharing::ShowStatus);
+
+    FHistoryPause = new QTimer(this);
+    FHistoryPause->setSingleShot(true);
+    FHistoryPause->setInterval(kHistoryEveryMs);
+    connect(FHistoryPause, &QTimer::timeout, this, [this] {
+        if (FHistoryChanged) {
+            PublishHistory();
+        }
+    });
 
     FPublisher =
         std::make_unique<TMqttPublisher>(std::move(settings), [this](const TMqttStatus& status) {
@@ -68,10 +80,44 @@ void TMqttSharing::LineReceived(const TReceivedLinePtr& line)
         return; // a replayed flight is not the one in the air: the team must not take it so
     }
     Publish(FMessages.Line(*line));
-    FFlight.Add(*line);
+    const std::optional<double> readingAltitude = FFlight.Add(*line);
     if (auto telemetry = FMessages.Telemetry(*line, FFlight)) {
         Publish(std::move(*telemetry));
     }
+    AddToHistory(*line, readingAltitude);
+}
+
+void TMqttSharing::AddToHistory(const TReceivedLine& line, std::optional<double> readingAltitude)
+{
+    if (!line.decoded) {
+        return;
+    }
+    const TDecodedValues& values = line.values;
+    if (line.kind == TLineKind::Supply) {
+        FBattery = values.batteryVolts;
+        return;
+    }
+    if (line.kind != TLineKind::Barometer) {
+        return;
+    }
+    // An impossible pressure has no altitude of its own: its pressure stays out too.
+    const std::optional<double> pressure =
+        readingAltitude ? std::optional(values.pressureHpa) : std::nullopt;
+    if (!FHistory.Add(line.receivedAt, {FFlight.Altitude(), FFlight.VerticalRate(), pressure,
+                                        values.temperatureCelsius, FBattery})) {
+        return;
+    }
+    FHistoryChanged = true;
+    if (!FHistoryPause->isActive()) {
+        PublishHistory();
+    }
+}
+
+void TMqttSharing::PublishHistory()
+{
+    Publish(FMessages.History(FHistory));
+    FHistoryChanged = false;
+    FHistoryPause->start();
 }
 
 void TMqttSharing::CommandWritten(const QByteArray& bytes, const QString& error)
