@@ -221,8 +221,8 @@ def compare_paused(browser, page, window, plots, station_port, simulator):
         simulator.send_signal(signal.SIGCONT)
 
 
-def follow(pyatspi, processes, arguments, workdir):
-    nolvar, simulator_path, page_dir, node_modules, chromium = arguments
+def start_broker(processes, workdir, page_dir):
+    """mosquitto on the packaged configuration; returns (station port, WebSockets port)."""
     station_port, web_port = free_ports(2)
     config = broker_config(workdir, page_dir, station_port, web_port)
     processes.start("mosquitto", ["mosquitto" if shutil.which("mosquitto")
@@ -235,12 +235,15 @@ def follow(pyatspi, processes, arguments, workdir):
             return probe.connect_ex(("127.0.0.1", web_port)) == 0
 
     wait_for("mosquitto to listen", rig.START_TIMEOUT, listening)
-    link = os.path.join(workdir, "cutter")
-    simulator = rig.start_simulator(processes, simulator_path, link)
-    started = time.monotonic()
-    processes.start("nolvar", [nolvar, "--port", link, "--plots", "--mqtt",
-                               f"mqtt://127.0.0.1:{station_port}", "--mqtt-topic", PREFIX],
-                    stdout=subprocess.DEVNULL)
+    return station_port, web_port
+
+
+def start_station(pyatspi, processes, nolvar, link, station_port, *options):
+    """nolvar on the link, sharing to the broker, its setup dialog confirmed; returns its
+    application and main window in the accessibility tree."""
+    processes.start("nolvar", [nolvar, "--port", link, "--mqtt",
+                               f"mqtt://127.0.0.1:{station_port}", "--mqtt-topic", PREFIX,
+                               *options], stdout=subprocess.DEVNULL)
 
     def setup_dialog():
         processes.check_running("nolvar")
@@ -255,6 +258,17 @@ def follow(pyatspi, processes, arguments, workdir):
     rig.press(rig.find_child(dialog, "push button", "OK"))
     wait_for("the Setup dialog to close", rig.START_TIMEOUT,
              lambda: rig.find_child(application, "dialog", "Setup") is None)
+    return application, window
+
+
+def follow(pyatspi, processes, arguments, workdir):
+    nolvar, simulator_path, page_dir, node_modules, chromium = arguments
+    station_port, web_port = start_broker(processes, workdir, page_dir)
+    link = os.path.join(workdir, "cutter")
+    simulator = rig.start_simulator(processes, simulator_path, link)
+    started = time.monotonic()
+    application, window = start_station(pyatspi, processes, nolvar, link, station_port,
+                                        "--plots")
     plots = wait_for("the plots window", rig.START_TIMEOUT, lambda: next(
         (child for child in rig.children(application)
          if child.getRoleName() == "frame" and child.name != "nolvar"), None))
@@ -343,20 +357,17 @@ def follow(pyatspi, processes, arguments, workdir):
         raise Failure(f"the pages raised errors: {errors!r}")
 
 
-def main(argv):
-    if len(argv) != 6:
-        print(__doc__, file=sys.stderr)
-        return 2
-    arguments = [os.path.abspath(path) for path in argv[1:]]
+def run_session(name, body, arguments):
+    """Runs body(pyatspi, processes, arguments, workdir) with its own X server and buses,
+    ending every process it started, passed or failed; returns the exit status."""
     for tool in ("Xvfb", "dbus-daemon", "node", "mosquitto_sub", "mosquitto_pub"):
         if shutil.which(tool) is None:
-            print(f"follow_page: {tool} is not installed (scripts/install-deps)",
-                  file=sys.stderr)
+            print(f"{name}: {tool} is not installed (scripts/install-deps)", file=sys.stderr)
             return 1
     if rig._libc.prctl(rig.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        print("follow_page: cannot become a subreaper", file=sys.stderr)
+        print(f"{name}: cannot become a subreaper", file=sys.stderr)
         return 1
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("follow_page: terminated"))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(f"{name}: terminated"))
 
     workdir = tempfile.mkdtemp(prefix="nolvar-follow-")
     env = rig.session_environment(workdir)
@@ -373,18 +384,18 @@ def main(argv):
         Atspi.set_timeout(10000, 20000)
         wait_for("the accessibility registry", rig.START_TIMEOUT,
                  lambda: pyatspi.Registry.getDesktop(0).childCount >= 0)
-        follow(pyatspi, processes, arguments, workdir)
+        body(pyatspi, processes, arguments, workdir)
         status = 0
-        note("follow_page: passed")
+        note(f"{name}: passed")
     except BaseException as error:  # report everything, then clean up
         if isinstance(error, Failure):
-            print(f"follow_page: FAILED: {error}", file=sys.stderr)
+            print(f"{name}: FAILED: {error}", file=sys.stderr)
         else:
             traceback.print_exc()
-        for name in ("browser", "mosquitto"):
-            text = processes.log(name)
+        for log in ("browser", "followers", "mosquitto"):
+            text = processes.log(log)
             if text:
-                print(f"--- {name} log (last 30 lines)", file=sys.stderr)
+                print(f"--- {log} log (last 30 lines)", file=sys.stderr)
                 print("\n".join(text.splitlines()[-30:]), file=sys.stderr)
         rig.report(processes)
     finally:
@@ -392,6 +403,13 @@ def main(argv):
         rig.remove_port_lock(os.path.join(workdir, "cutter"))
         shutil.rmtree(workdir, ignore_errors=True)
     return status
+
+
+def main(argv):
+    if len(argv) != 6:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return run_session("follow_page", follow, [os.path.abspath(path) for path in argv[1:]])
 
 
 if __name__ == "__main__":
