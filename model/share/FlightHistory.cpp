@@ -102,9 +102,9 @@ std::string TFlightHistory::Json() const
         json += '"';
     }
     // The start as written: whole milliseconds, cut.
-    const auto start = FPoints.empty() ? TReceiveTime{}
-                                       : std::chrono::floor<std::chrono::milliseconds>(
-                                             FPoints.front().at);
+    const auto start = FPoints.empty()
+                           ? TReceiveTime{}
+                           : std::chrono::floor<std::chrono::milliseconds>(FPoints.front().at);
     const auto column = [&](std::string_view name, auto value, double scale) {
         json += ",\"";
         json += name;

@@ -76,7 +76,7 @@ private:
     std::chrono::milliseconds FFirstSpacing;
     std::chrono::milliseconds FSpacing;
     std::vector<TPoint> FPoints;
-    TReceiveTime FSlotStart; // when the reading that added the newest point came
+    TReceiveTime FSlotStart;          // when the reading that added the newest point came
     std::optional<std::size_t> FPeak; // the index of the highest point
 };
 

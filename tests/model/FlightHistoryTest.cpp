@@ -73,10 +73,10 @@ TEST(FlightHistory, ReadingsSoonerThanTheSpacingAreLeftOutUnlessTheyAreTheHighes
 {
     TFlightHistory history(100, 1s);
     EXPECT_TRUE(history.Add(kT0, At(100)));
-    EXPECT_FALSE(history.Add(kT0 + 400ms, At(90)));        // too soon
-    EXPECT_TRUE(history.Add(kT0 + 600ms, At(120)));        // too soon, but the highest
-    EXPECT_FALSE(history.Add(kT0 + 800ms, At(110)));       // too soon, and lower
-    EXPECT_TRUE(history.Add(kT0 + 1000ms, At(105)));       // a spacing after the first
+    EXPECT_FALSE(history.Add(kT0 + 400ms, At(90)));           // too soon
+    EXPECT_TRUE(history.Add(kT0 + 600ms, At(120)));           // too soon, but the highest
+    EXPECT_FALSE(history.Add(kT0 + 800ms, At(110)));          // too soon, and lower
+    EXPECT_TRUE(history.Add(kT0 + 1000ms, At(105)));          // a spacing after the first
     EXPECT_FALSE(history.Add(kT0 + 900ms, THistoryValues{})); // earlier: counts as 1 s
 
     const std::string json = history.Json();

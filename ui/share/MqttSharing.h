@@ -60,7 +60,7 @@ private:
     TMqttMessages FMessages;
     TFlightValues FFlight; // of the lines shared, for the telemetry's "flight" member
     TFlightHistory FHistory;
-    bool FHistoryChanged = false; // since it was last sent
+    bool FHistoryChanged = false;   // since it was last sent
     std::optional<double> FBattery; // of the last supply line
     TMqttStatus FStatus;
     std::uint64_t FShownDropped = 0;
