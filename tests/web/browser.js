@@ -12,7 +12,8 @@
 //   {"id": 6, "op": "publish", "url": "ws://...", "topic": "t", "payload": "p"}
 //                                                         -> {"code": 135, "message": ...}
 //
-// Usage: node browser.js CHROMIUM. Ends, closing the browser, when its input ends.
+// Usage: node browser.js CHROMIUM [CHROMIUM_ARGUMENT...]. Ends, closing the browser, when its
+// input ends.
 'use strict';
 
 const fs = require('node:fs');
@@ -51,13 +52,13 @@ function publish({ url, topic, payload }) {
 }
 
 async function main() {
-  const [executablePath] = process.argv.slice(2);
+  const [executablePath, ...extraArguments] = process.argv.slice(2);
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'nolvar-chromium-'));
   const browser = await puppeteer.launch({
     executablePath,
     headless: true,
     userDataDir,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...extraArguments],
   });
   const pages = [];
   const errors = [];

@@ -87,10 +87,10 @@ def broker_config(workdir, page_dir, station_port, web_port):
 class Browser:
     """tests/web/browser.js, one command at a time."""
 
-    def __init__(self, processes, node_modules, chromium):
-        env = dict(processes.env, NODE_PATH=node_modules)
+    def __init__(self, processes, node_modules, chromium, env=None, chromium_arguments=()):
+        env = dict(env or processes.env, NODE_PATH=node_modules)
         self.process = subprocess.Popen(
-            ["node", os.path.join(HERE, "browser.js"), chromium], env=env,
+            ["node", os.path.join(HERE, "browser.js"), chromium, *chromium_arguments], env=env,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=open(os.path.join(processes.workdir, "browser.log"), "wb"),
             preexec_fn=rig._die_with_parent)
