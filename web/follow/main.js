@@ -44,6 +44,9 @@
     const nav = document.getElementById('stations');
     const list = document.getElementById('station-list');
     nav.hidden = false;
+    for (const section of document.querySelectorAll('main > section')) {
+      section.hidden = true; // nothing to show before a station is chosen
+    }
     const found = new Map();
     discover(
       globalThis.mqtt,
