@@ -7,11 +7,13 @@
 #include "ReceivePipeline.h"
 #include "device/SysUtils.h"
 #include "log/FlightLogWriter.h"
+#include "share/FlightHistory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -308,6 +310,50 @@ void BM_TryStrToFloat(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TryStrToFloat);
+
+// A flight's history, one reading a second: adding the readings of six hours, and the JSON
+// of the history at the most points it holds, which the window thread writes every 10 s
+// while sharing.
+THistoryValues Reading(int second)
+{
+    const double altitude = second < 7200 ? 5.0 * second : 36000.0 - 2.0 * second;
+    return {altitude, 5.123, 1013.25 - second * 0.0375, -51.23 + second * 1e-4, 7.412};
+}
+
+void BM_FlightHistoryAdd(benchmark::State& state)
+{
+    constexpr int kSeconds = 6 * 3600;
+    const TReceiveTime start = TReceiveClock::now();
+    for (auto _ : state) {
+        TFlightHistory history;
+        for (int second = 0; second < kSeconds; ++second) {
+            history.Add(start + std::chrono::seconds(second), Reading(second));
+        }
+        benchmark::DoNotOptimize(history.Size());
+    }
+    state.SetItemsProcessed(state.iterations() * kSeconds);
+    state.SetLabel("items = readings");
+}
+BENCHMARK(BM_FlightHistoryAdd)->Unit(benchmark::kMillisecond);
+
+void BM_FlightHistoryJson(benchmark::State& state)
+{
+    // Readings until the next one would thin the points.
+    const TReceiveTime start = TReceiveClock::now();
+    TFlightHistory history;
+    for (int second = 0; history.Size() + 1 < TFlightHistory::kDefaultCapacity; ++second) {
+        history.Add(start + std::chrono::seconds(second), Reading(second));
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string json = history.Json();
+        bytes = json.size();
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.counters["points"] = static_cast<double>(history.Size());
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FlightHistoryJson)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace nolvar

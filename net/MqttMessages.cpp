@@ -15,7 +15,8 @@ TMqttMessages::TMqttMessages(std::string_view topicPrefix)
     : FTelemetry(MqttTopic(topicPrefix, TMqttTopic::Telemetry)),
       FLine(MqttTopic(topicPrefix, TMqttTopic::Line)),
       FCommand(MqttTopic(topicPrefix, TMqttTopic::Command)),
-      FStatus(MqttTopic(topicPrefix, TMqttTopic::Status))
+      FStatus(MqttTopic(topicPrefix, TMqttTopic::Status)),
+      FHistory(MqttTopic(topicPrefix, TMqttTopic::History))
 {}
 
 TMqttMessage TMqttMessages::Line(const TReceivedLine& line) const
@@ -48,6 +49,11 @@ TMqttMessage TMqttMessages::LinkLost(TReceiveTime at, std::string_view reason) c
 TMqttMessage TMqttMessages::LinkRestored(TReceiveTime at, std::string_view port) const
 {
     return {FStatus, LinkRestoredPayload(at, port), kEventQos, false, false};
+}
+
+TMqttMessage TMqttMessages::History(const TFlightHistory& history) const
+{
+    return {FHistory, history.Json(), 0, true, true};
 }
 
 } // namespace nolvar

@@ -4,6 +4,7 @@
 #include "MqttOutbox.h"
 #include "ReceivePipeline.h"
 #include "flight/FlightValues.h"
+#include "share/FlightHistory.h"
 
 #include <optional>
 #include <string>
@@ -31,12 +32,15 @@ public:
     // status stays "online"), never dropped.
     TMqttMessage LinkLost(TReceiveTime at, std::string_view reason) const;
     TMqttMessage LinkRestored(TReceiveTime at, std::string_view port) const;
+    // The flight so far: QoS 0, retained, droppable (the next one says it all again).
+    TMqttMessage History(const TFlightHistory& history) const;
 
 private:
     std::string FTelemetry;
     std::string FLine;
     std::string FCommand;
     std::string FStatus;
+    std::string FHistory;
 };
 
 } // namespace nolvar

@@ -43,6 +43,9 @@ std::string MqttTopic(std::string_view prefix, TMqttTopic topic)
     case TMqttTopic::Status:
         name = "status";
         break;
+    case TMqttTopic::History:
+        name = "history";
+        break;
     }
     std::string text(prefix);
     text += '/';

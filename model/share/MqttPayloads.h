@@ -21,9 +21,11 @@ enum class TMqttTopic
     Line,      // every received line as text
     Command,   // every command written, with its outcome
     Status,    // "online" / "offline" (retained), and the serial link's events
+    History,   // the flight so far, for followers who join late; retained
 };
 
-// The prefix, "/" and the topic's name ("telemetry", "line", "command", "status").
+// The prefix, "/" and the topic's name ("telemetry", "line", "command", "status",
+// "history").
 std::string MqttTopic(std::string_view prefix, TMqttTopic topic);
 
 inline constexpr std::string_view kMqttOnline = "online";

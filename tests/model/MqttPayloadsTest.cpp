@@ -27,6 +27,7 @@ TEST(MqttTopic, PrefixSlashName)
     EXPECT_EQ(MqttTopic("nolvar/gs", TMqttTopic::Line), "nolvar/gs/line");
     EXPECT_EQ(MqttTopic("nolvar/gs", TMqttTopic::Command), "nolvar/gs/command");
     EXPECT_EQ(MqttTopic("nolvar/gs", TMqttTopic::Status), "nolvar/gs/status");
+    EXPECT_EQ(MqttTopic("nolvar/gs", TMqttTopic::History), "nolvar/gs/history");
 }
 
 TEST(TelemetryObject, CarriesTimeNumberKindValuesAndBothTimers)

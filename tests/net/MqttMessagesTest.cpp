@@ -17,6 +17,10 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
     pipeline.Receive("FireAscent done\r\n", TReceiveClock::now());
     const TReceivedLine shownOnly = *pipeline.Last();
     const auto now = TReceiveClock::now();
+    TFlightHistory history;
+    THistoryValues values;
+    values.altitudeMetres = 1234.5;
+    history.Add(now, values);
 
     const struct
     {
@@ -31,6 +35,7 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
         {messages.Command(now, "FIREascent\r", ""), "team/gs/command", 1, false, false},
         {messages.LinkLost(now, "gone"), "team/gs/status", 1, false, false},
         {messages.LinkRestored(now, "/dev/ttyUSB0"), "team/gs/status", 1, false, false},
+        {messages.History(history), "team/gs/history", 0, true, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.message.topic, c.topic);
@@ -43,6 +48,7 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
               std::string::npos);
     EXPECT_NE(messages.Line(shownOnly).payload.find("\"text\":\"FireAscent done\""),
               std::string::npos);
+    EXPECT_EQ(messages.History(history).payload, history.Json());
 }
 
 } // namespace

@@ -175,6 +175,7 @@ class TMqttTest : public QObject
 
 private slots:
     void everyTopicCarriesItsPayloads();
+    void historyAtOnceThenAtMostEveryTenSeconds();
     void brokerOutageNeitherStallsTheWindowNorLosesCommands();
     void tlsAndLogin_data();
     void tlsAndLogin();
@@ -257,18 +258,56 @@ void TMqttTest::everyTopicCarriesItsPayloads()
     QCOMPARE(json(status[2])["event"].toString(), QStringLiteral("link restored"));
     QCOMPARE(json(status[2])["port"].toString(), QString::fromStdString(window.path));
 
-    // A follower who joins now sees the last state at once: the last telemetry and "online".
+    // The flight so far, at once after the first barometer line: one point.
+    const QList<QJsonObject> histories = jsonPayloads(follower, "gs/history");
+    QCOMPARE(histories.size(), 1);
+    QCOMPARE(histories[0]["start"].toString(), telemetry[1]["time"].toString());
+    QCOMPARE(histories[0]["seconds"].toArray(), QJsonArray({0}));
+    QCOMPARE(histories[0]["pressureHpa"].toArray(), QJsonArray({1013.25}));
+    QCOMPARE(histories[0]["temperatureCelsius"].toArray(), QJsonArray({23.45}));
+    QCOMPARE(histories[0]["batteryVolts"].toArray(), QJsonArray({2.007}));
+    QVERIFY(std::abs(histories[0]["altitudeMetres"].toArray()[0].toDouble(-1)) < 0.01);
+
+    // A follower who joins now sees the last state at once: the last telemetry, "online"
+    // and the flight so far.
     TMqttFollower late(broker.port(), "gs/#");
-    QVERIFY(late.waitFor([](const auto& messages) { return messages.size() >= 2; }, 5s));
+    QVERIFY(late.waitFor([](const auto& messages) { return messages.size() >= 3; }, 5s));
     QTest::qWait(100);
     const std::vector<TFollowedMessage> retained = late.messages();
-    QCOMPARE(retained.size(), std::size_t(2));
+    QCOMPARE(retained.size(), std::size_t(3));
     for (const TFollowedMessage& message : retained) {
         QVERIFY(message.retained);
     }
     QCOMPARE(late.payloads("gs/telemetry"),
              std::vector<std::string>{follower.payloads("gs/telemetry").back()});
     QCOMPARE(late.payloads("gs/status"), std::vector<std::string>{"online"});
+    QCOMPARE(late.payloads("gs/history"), follower.payloads("gs/history"));
+}
+
+// The history goes out at once when the flight begins, then at most every 10 s, whole each
+// time: a broker feeding many followers gets tens of kilobytes rarely, not with every line.
+void TMqttTest::historyAtOnceThenAtMostEveryTenSeconds()
+{
+    TMosquittoBroker broker;
+    TMqttFollower follower(broker.port(), "gs/history");
+    TSharedWindow window(settingsFor(broker, "gs"));
+    QTRY_COMPARE(window.mqttState(), QStringLiteral("mqtt: connected"));
+
+    window.device->write("BARO 101325 2345 101300\r\n");
+    QTRY_COMPARE(follower.payloads("gs/history").size(), std::size_t(1));
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    // Four more readings, further apart than the history's points, sinking.
+    for (int i = 1; i <= 4; ++i) {
+        QTest::qWait(1500);
+        window.device->write("BARO " + std::to_string(101325 + 100 * i) + " 2345 101300\r\n");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(follower.payloads("gs/history").size(), std::size_t(2), 15000);
+    // Qt's coarse timers may fire up to 5% early.
+    QVERIFY2(sinceFirst.elapsed() >= 9500, qPrintable(QString::number(sinceFirst.elapsed())));
+    const QJsonObject history = json(follower.payloads("gs/history")[1]);
+    QCOMPARE(history["pressureHpa"].toArray(),
+             QJsonArray({1013.25, 1014.25, 1015.25, 1016.25, 1017.25}));
 }
 
 void TMqttTest::brokerOutageNeitherStallsTheWindowNorLosesCommands()

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace nolvar {
@@ -19,6 +21,9 @@ namespace {
 // The dropped count changes with every line while the broker is away: show it at this
 // pace rather than with every line.
 constexpr int kDroppedRefreshMs = 250;
+// The history is the whole flight so far, tens of kilobytes: often enough for a follower
+// who joins late, rarely enough to cost the station and the broker little.
+constexpr int kHistoryEveryMs = 10000;
 
 } // namespace
 
@@ -35,6 +40,15 @@ TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
     FDroppedRefresh->setSingleShot(true);
     FDroppedRefresh->setInterval(kDroppedRefreshMs);
     connect(FDroppedRefresh, &QTimer::timeout, this, &TMqttSharing::ShowStatus);
+
+    FHistoryPause = new QTimer(this);
+    FHistoryPause->setSingleShot(true);
+    FHistoryPause->setInterval(kHistoryEveryMs);
+    connect(FHistoryPause, &QTimer::timeout, this, [this] {
+        if (FHistoryChanged) {
+            PublishHistory();
+        }
+    });
 
     FPublisher =
         std::make_unique<TMqttPublisher>(std::move(settings), [this](const TMqttStatus& status) {
@@ -53,7 +67,9 @@ TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
     connect(port, &TComPort::linkLost, this, &TMqttSharing::LinkLost);
     connect(port, &TComPort::linkRestored, this, &TMqttSharing::LinkRestored);
     FSubscription = form.Flight().Subscribe(
-        [this](const TReceivedLinePtr& line, const TSeriesUpdate&) { LineReceived(line); });
+        [this](const TReceivedLinePtr& line, const TSeriesUpdate& points) {
+            LineReceived(line, points);
+        });
 }
 
 TMqttSharing::~TMqttSharing()
@@ -62,7 +78,7 @@ TMqttSharing::~TMqttSharing()
     FPublisher.reset(); // no status arrives after this
 }
 
-void TMqttSharing::LineReceived(const TReceivedLinePtr& line)
+void TMqttSharing::LineReceived(const TReceivedLinePtr& line, const TSeriesUpdate& points)
 {
     if (FForm.Replaying()) {
         return; // a replayed flight is not the one in the air: the team must not take it so
@@ -71,6 +87,47 @@ void TMqttSharing::LineReceived(const TReceivedLinePtr& line)
     if (auto telemetry = FMessages.Telemetry(*line, FForm.Flight().Values())) {
         Publish(std::move(*telemetry));
     }
+    AddToHistory(*line, points);
+}
+
+void TMqttSharing::AddToHistory(const TReceivedLine& line, const TSeriesUpdate& points)
+{
+    if (!line.decoded) {
+        return;
+    }
+    const TDecodedValues& values = line.values;
+    if (line.kind == TLineKind::Supply) {
+        FBattery = values.batteryVolts;
+        return;
+    }
+    if (line.kind != TLineKind::Barometer) {
+        return;
+    }
+    // An impossible pressure or a wild reading has no altitude of its own: its pressure
+    // stays out too. Times on the plots' axis, which a step of the clock does not move.
+    const auto added = points.Points();
+    const bool taken = std::any_of(added.begin(), added.end(), [](const TSeriesPoint& point) {
+        return point.series == TSeries::Altitude;
+    });
+    const std::optional<double> pressure = taken ? std::optional(values.pressureHpa) : std::nullopt;
+    const TFlightValues& flight = FForm.Flight().Values();
+    const auto at = TReceiveTime(std::chrono::duration_cast<TReceiveTime::duration>(
+        std::chrono::duration<double>(points.time)));
+    if (!FHistory.Add(at, {flight.Altitude(), flight.VerticalRate(), pressure,
+                           values.temperatureCelsius, FBattery})) {
+        return;
+    }
+    FHistoryChanged = true;
+    if (!FHistoryPause->isActive()) {
+        PublishHistory();
+    }
+}
+
+void TMqttSharing::PublishHistory()
+{
+    Publish(FMessages.History(FHistory));
+    FHistoryChanged = false;
+    FHistoryPause->start();
 }
 
 void TMqttSharing::CommandWritten(const QByteArray& bytes, const QString& error)

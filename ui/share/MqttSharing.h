@@ -5,12 +5,14 @@
 #include "MqttPublisher.h"
 #include "ReceivePipeline.h"
 #include "flight/Flight.h"
+#include "share/FlightHistory.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QByteArray;
 class QLabel;
@@ -24,8 +26,10 @@ class TForm37;
 // Shares the main window's flight over MQTT: every record of the window's receive pipeline,
 // every command written to its port and the port's link events become messages for a
 // TMqttPublisher (net/MqttPublisher.h), whose state shows in the status bar label
-// "MqttState" after "LinkState". All of it runs on the window thread and takes a few
-// microseconds per line; the network is the publisher's worker's.
+// "MqttState" after "LinkState". The flight so far goes out as the retained history at once
+// when it first changes, then at most every 10 s while it changes. All of it runs on the
+// window thread and takes a few microseconds per line; the network is the publisher's
+// worker's.
 class TMqttSharing : public QObject
 {
     Q_OBJECT
@@ -40,17 +44,23 @@ public:
     const TMqttPublisher& Publisher() const noexcept { return *FPublisher; }
 
 private:
-    void LineReceived(const TReceivedLinePtr& line);
+    void LineReceived(const TReceivedLinePtr& line, const TSeriesUpdate& points);
     void CommandWritten(const QByteArray& bytes, const QString& error);
     void LinkLost(const QString& reason);
     void LinkRestored();
+    void AddToHistory(const TReceivedLine& line, const TSeriesUpdate& points);
+    void PublishHistory();
     void Publish(TMqttMessage message);
     void ShowStatus();
 
     TForm37& FForm;
     QPointer<QLabel> FLabel;
     QTimer* FDroppedRefresh = nullptr;
+    QTimer* FHistoryPause = nullptr; // runs for 10 s after each history sent
     TMqttMessages FMessages;
+    TFlightHistory FHistory;
+    bool FHistoryChanged = false;   // since it was last sent
+    std::optional<double> FBattery; // of the last supply line
     TMqttStatus FStatus;
     std::uint64_t FShownDropped = 0;
     std::unique_ptr<TMqttPublisher> FPublisher;
