@@ -66,8 +66,8 @@ TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
     connect(port, &TComPort::written, this, &TMqttSharing::CommandWritten);
     connect(port, &TComPort::linkLost, this, &TMqttSharing::LinkLost);
     connect(port, &TComPort::linkRestored, this, &TMqttSharing::LinkRestored);
-    FSubscription = form.Flight().Subscribe(
-        [this](const TReceivedLinePtr& line, const TSeriesUpdate& points) {
+    FSubscription =
+        form.Flight().Subscribe([this](const TReceivedLinePtr& line, const TSeriesUpdate& points) {
             LineReceived(line, points);
         });
 }
