@@ -9,6 +9,7 @@
 #include "MosquittoBroker.h"
 #include "MqttMessages.h"
 #include "MqttPublisher.h"
+#include "watch/FlightWatch.h"
 #include "ReceivePipeline.h"
 
 #include <chrono>
@@ -87,13 +88,13 @@ struct TRun
 TRun Feed(const char* name, std::chrono::seconds duration, TMqttPublisher* publisher)
 {
     TReceivePipeline pipeline;
+    TFlight flight(pipeline);
+    TFlightWatch watch(flight);
     const TMqttMessages messages("bench/gs");
-    TFlightValues flight;
     if (publisher != nullptr) {
-        pipeline.SubscribeLines([&](const TReceivedLinePtr& line) {
+        watch.Subscribe([&](const TReceivedLinePtr& line, const TSeriesUpdate&) {
             publisher->Publish(messages.Line(*line));
-            flight.Add(*line);
-            if (auto telemetry = messages.Telemetry(*line, flight)) {
+            if (auto telemetry = messages.Telemetry(*line, flight.Values(), watch.Predictions())) {
                 publisher->Publish(std::move(*telemetry));
             }
         });

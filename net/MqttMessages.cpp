@@ -2,6 +2,7 @@
 #include "MqttMessages.h"
 
 #include "share/MqttPayloads.h"
+#include "share/WatchPayloads.h"
 
 namespace nolvar {
 
@@ -16,7 +17,8 @@ TMqttMessages::TMqttMessages(std::string_view topicPrefix)
       FLine(MqttTopic(topicPrefix, TMqttTopic::Line)),
       FCommand(MqttTopic(topicPrefix, TMqttTopic::Command)),
       FStatus(MqttTopic(topicPrefix, TMqttTopic::Status)),
-      FHistory(MqttTopic(topicPrefix, TMqttTopic::History))
+      FHistory(MqttTopic(topicPrefix, TMqttTopic::History)),
+      FAlarms(MqttTopic(topicPrefix, TMqttTopic::Alarms))
 {}
 
 TMqttMessage TMqttMessages::Line(const TReceivedLine& line) const
@@ -25,13 +27,16 @@ TMqttMessage TMqttMessages::Line(const TReceivedLine& line) const
 }
 
 std::optional<TMqttMessage> TMqttMessages::Telemetry(const TReceivedLine& line,
-                                                     const TFlightValues& flight) const
+                                                     const TFlightValues& flight,
+                                                     const TFlightPredictions& predictions) const
 {
     if (!line.decoded) {
         return std::nullopt;
     }
     TJsonWriter telemetry = TelemetryObject(line);
-    telemetry.Object("flight", FlightObject(flight));
+    TJsonWriter values = FlightObject(flight);
+    AddPredictions(values, predictions);
+    telemetry.Object("flight", values);
     return TMqttMessage{FTelemetry, telemetry.Json(), 0, true, true};
 }
 
@@ -54,6 +59,11 @@ TMqttMessage TMqttMessages::LinkRestored(TReceiveTime at, std::string_view port)
 TMqttMessage TMqttMessages::History(const TFlightHistory& history) const
 {
     return {FHistory, history.Json(), 0, true, true};
+}
+
+TMqttMessage TMqttMessages::Alarms(TReceiveTime at, const std::vector<TAlarm>& active) const
+{
+    return {FAlarms, AlarmsPayload(at, active), kEventQos, true, false};
 }
 
 } // namespace nolvar

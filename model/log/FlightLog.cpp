@@ -164,6 +164,7 @@ std::string EncodeHeader(const TFlightLogHeader& header)
     out.Latin1(std::string_view(&header.decimalSeparator, 1));
     out.Key<"pending">();
     out.Latin1(header.pending);
+    out.BoolField<"port_open">(header.portOpen);
     out.Finish();
     return text;
 }
@@ -199,6 +200,16 @@ void AppendEvent(std::string& text, const TFlightEvent& event)
                 beginEvent(out, event.time, "clock_step");
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(body.step);
                 out.NumberField<"step_s">(static_cast<double>(ms.count()) / 1000.0);
+                out.Finish();
+            } else if constexpr (std::is_same_v<T, TAlarmNoted>) {
+                TJsonLineWriter out(text, kEventBytes);
+                beginEvent(out, event.time, "alarm");
+                out.Key<"kind">();
+                out.Utf8(body.kind);
+                out.Key<"state">();
+                out.Utf8(body.state);
+                out.Key<"text">();
+                out.Utf8(body.text);
                 out.Finish();
             } else if constexpr (std::is_same_v<T, TEventsDropped>) {
                 TJsonLineWriter out(text, kEventBytes);

@@ -45,6 +45,7 @@ struct TFlightLogHeader
     std::string lineEnd = "\r\n"; // the stop string lines were cut at (Latin-1)
     char decimalSeparator = '.';  // of the texts the window showed
     std::string pending;          // the unterminated rest when the recording began (Latin-1)
+    bool portOpen = true;         // the port was open when the recording began
 };
 
 // Bytes as read from the port, one batch (Latin-1, every byte 0 to 255).
@@ -78,6 +79,14 @@ struct TLinkRestored
 struct TClockStepped
 {
     TReceiveTime::duration step{};
+};
+
+// An alarm of the flight watch was raised, acknowledged or cleared (UTF-8 texts).
+struct TAlarmNoted
+{
+    std::string kind;  // "battery_low", ... (AlarmKindName's)
+    std::string state; // "raised", "acknowledged" or "cleared"
+    std::string text;  // what the operator read
 };
 
 // The writer could not keep up and dropped events before this point.
@@ -116,7 +125,7 @@ struct TLineReceived
 
 using TFlightEventBody =
     std::variant<TBytesReceived, TLineReceived, TCommandWritten, TLinkLost, TLinkRestored,
-                 TClockStepped, TEventsDropped, TRecordingStopped>;
+                 TClockStepped, TAlarmNoted, TEventsDropped, TRecordingStopped>;
 
 struct TFlightEvent
 {

@@ -70,6 +70,12 @@ public:
         return value != nullptr && value->boolean;
     }
 
+    // A flag that logs of earlier versions do not have: `otherwise` when it is missing.
+    bool boolean(std::string_view name, bool otherwise)
+    {
+        return FindJsonValue(FObject, name) != nullptr ? boolean(name) : otherwise;
+    }
+
     TReceiveTime time(std::string_view name)
     {
         TReceiveTime at;
@@ -210,6 +216,13 @@ bool readEvent(TFieldReader& fields, const std::string& kind, TFlightEvent& even
         }
         event.body = TClockStepped{std::chrono::duration_cast<TReceiveTime::duration>(
             std::chrono::milliseconds(fields.ok() ? std::llround(seconds * 1000.0) : 0))};
+    } else if (kind == "alarm") {
+        TAlarmNoted alarm{fields.utf8("kind"), fields.utf8("state"), fields.utf8("text")};
+        if (fields.ok() && alarm.state != "raised" && alarm.state != "acknowledged" &&
+            alarm.state != "cleared") {
+            fields.fail("state", "is none of \"raised\", \"acknowledged\" and \"cleared\"");
+        }
+        event.body = std::move(alarm);
     } else if (kind == "dropped") {
         event.body = TEventsDropped{fields.integer<std::uint64_t>("received"),
                                     fields.integer<std::uint64_t>("other")};
@@ -240,6 +253,7 @@ TFlightLogHeader readHeader(TFieldReader& fields)
     }
     header.decimalSeparator = separator.empty() ? '.' : separator[0];
     header.pending = fields.latin1("pending");
+    header.portOpen = fields.boolean("port_open", true);
     if (fields.ok() && header.lineEnd.empty()) {
         fields.fail("line_end", "is empty");
     }

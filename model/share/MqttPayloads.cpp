@@ -46,6 +46,9 @@ std::string MqttTopic(std::string_view prefix, TMqttTopic topic)
     case TMqttTopic::History:
         name = "history";
         break;
+    case TMqttTopic::Alarms:
+        name = "alarms";
+        break;
     }
     std::string text(prefix);
     text += '/';
@@ -111,6 +114,20 @@ TJsonWriter& TJsonWriter::Object(std::string_view name, const TJsonWriter& objec
 {
     Name(name);
     FMembers += object.Json();
+    return *this;
+}
+
+TJsonWriter& TJsonWriter::Objects(std::string_view name, const std::vector<TJsonWriter>& objects)
+{
+    Name(name);
+    FMembers += '[';
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i > 0) {
+            FMembers += ',';
+        }
+        FMembers += objects[i].Json();
+    }
+    FMembers += ']';
     return *this;
 }
 

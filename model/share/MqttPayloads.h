@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nolvar {
 
@@ -22,10 +23,11 @@ enum class TMqttTopic
     Command,   // every command written, with its outcome
     Status,    // "online" / "offline" (retained), and the serial link's events
     History,   // the flight so far, for followers who join late; retained
+    Alarms,    // the flight watch's alarms that have not cleared; retained
 };
 
 // The prefix, "/" and the topic's name ("telemetry", "line", "command", "status",
-// "history").
+// "history", "alarms").
 std::string MqttTopic(std::string_view prefix, TMqttTopic topic);
 
 inline constexpr std::string_view kMqttOnline = "online";
@@ -49,6 +51,7 @@ public:
     // byte that is not valid UTF-8 written as U+FFFD.
     TJsonWriter& Text(std::string_view name, std::string_view utf8);
     TJsonWriter& Object(std::string_view name, const TJsonWriter& object);
+    TJsonWriter& Objects(std::string_view name, const std::vector<TJsonWriter>& objects);
 
     // "{" the members "}".
     std::string Json() const;

@@ -54,7 +54,10 @@ public:
         });
         flight.SubscribeResets([this] { ++resets; });
         TReceiveStamp last{kT0, TMonotonicTime(1000h)};
-        log = EncodeHeader(TFlightLogHeader{.startedAt = last.utc, .program = "test"});
+        TFlightLogHeader header;
+        header.startedAt = last.utc;
+        header.program = "test";
+        log = EncodeHeader(header);
         for (int t = 0; t < kSeconds; ++t) {
             const TReceiveStamp at{kT0 + std::chrono::seconds(t) + (t >= stepAt ? step : 0ms),
                                    TMonotonicTime(1000h + std::chrono::seconds(t))};
@@ -171,11 +174,11 @@ const TClockStepCase kClockSteps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, ClockStepTable, testing::ValuesIn(kClockSteps),
-                         [](const testing::TestParamInfo<TClockStepCase>& info) {
-                             const auto seconds = info.param.step.count() / 1000;
+                         [](const testing::TestParamInfo<TClockStepCase>& step) {
+                             const auto seconds = step.param.step.count() / 1000;
                              return std::string(seconds < 0 ? "back_" : "forward_") +
                                     std::to_string(std::abs(seconds)) + "s_at_" +
-                                    std::to_string(info.param.at) + "s";
+                                    std::to_string(step.param.at) + "s";
                          });
 
 // A reset of the pipeline (a replay of another flight) is the only thing that starts the

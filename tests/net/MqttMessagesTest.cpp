@@ -17,6 +17,7 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
     pipeline.Receive("FireAscent done\r\n", TReceiveClock::now());
     const TReceivedLine shownOnly = *pipeline.Last();
     const auto now = TReceiveClock::now();
+    const TFlightPredictions predictions;
     TFlightHistory history;
     THistoryValues values;
     values.altitudeMetres = 1234.5;
@@ -31,11 +32,12 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
         bool droppable;
     } cases[] = {
         {messages.Line(decoded), "team/gs/line", 0, false, true},
-        {*messages.Telemetry(decoded, flight), "team/gs/telemetry", 0, true, true},
+        {*messages.Telemetry(decoded, flight, predictions), "team/gs/telemetry", 0, true, true},
         {messages.Command(now, "FIREascent\r", ""), "team/gs/command", 1, false, false},
         {messages.LinkLost(now, "gone"), "team/gs/status", 1, false, false},
         {messages.LinkRestored(now, "/dev/ttyUSB0"), "team/gs/status", 1, false, false},
         {messages.History(history), "team/gs/history", 0, true, true},
+        {messages.Alarms(now, {}), "team/gs/alarms", 1, true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.message.topic, c.topic);
@@ -43,9 +45,13 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
         EXPECT_EQ(c.message.retain, c.retain) << c.topic;
         EXPECT_EQ(c.message.droppable, c.droppable) << c.topic;
     }
-    EXPECT_FALSE(messages.Telemetry(shownOnly, flight).has_value());
-    EXPECT_NE(messages.Telemetry(decoded, flight)->payload.find(R"(,"flight":{"altitudeMetres":)"),
-              std::string::npos);
+    EXPECT_FALSE(messages.Telemetry(shownOnly, flight, predictions).has_value());
+    const std::string telemetry = messages.Telemetry(decoded, flight, predictions)->payload;
+    EXPECT_NE(telemetry.find(R"(,"flight":{"altitudeMetres":)"), std::string::npos);
+    EXPECT_NE(telemetry.find(R"("burstTime":null,"timeToLandingSeconds":null,"landingTime":null,)"
+                             R"("ascentTimerEndTime":null,"descentTimerEndTime":null}})"),
+              std::string::npos)
+        << telemetry;
     EXPECT_NE(messages.Line(shownOnly).payload.find("\"text\":\"FireAscent done\""),
               std::string::npos);
     EXPECT_EQ(messages.History(history).payload, history.Json());

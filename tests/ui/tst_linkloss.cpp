@@ -75,10 +75,11 @@ QString listTop(const QWidget& form)
 QMap<QString, QString> shownTexts(const QWidget& form)
 {
     QMap<QString, QString> texts;
-    // LinkState tells of the loss and LineAge counts the silence; the plots window is a
-    // window of its own.
+    // LinkState tells of the loss, AlarmState raises its alarm and LineAge counts the
+    // silence; the plots and alarms windows are windows of their own.
     for (const QLabel* label : form.findChildren<QLabel*>()) {
         if (label->objectName() != QLatin1String("LinkState") &&
+            label->objectName() != QLatin1String("AlarmState") &&
             label->objectName() != QLatin1String("LineAge") && label->window() == &form) {
             texts.insert(label->objectName(), label->text());
         }
@@ -171,6 +172,9 @@ void TLinkLossTest::lostDeviceIsShownAndNothingElseChanges()
     QCOMPARE(linkState(window.form), state);
     QVERIFY(!anyBoxVisible());
     QCOMPARE(shownTexts(window.form), before);
+    // The alarm names the loss as the link's state does, without its time.
+    QCOMPARE(labelText(window.form, QStringLiteral("AlarmState")),
+             QStringLiteral("alarm: ") + state.left(state.lastIndexOf(QStringLiteral(" ("))));
 }
 
 void TLinkLossTest::commandsWhileLostSendAndShowNothing()

@@ -10,6 +10,7 @@
 #include "share/MqttSharing.h"
 
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -268,13 +269,28 @@ void TMqttTest::everyTopicCarriesItsPayloads()
     QCOMPARE(histories[0]["batteryVolts"].toArray(), QJsonArray({2.007}));
     QVERIFY(std::abs(histories[0]["altitudeMetres"].toArray()[0].toDouble(-1)) < 0.01);
 
-    // A follower who joins now sees the last state at once: the last telemetry, "online"
-    // and the flight so far.
+    // The alarms not cleared, after each change: none at first, the link lost while the
+    // device was away, none again once it came back.
+    const QList<QJsonObject> alarms = jsonPayloads(follower, "gs/alarms");
+    QCOMPARE(alarms.size(), 3);
+    QCOMPARE(alarms[0]["active"].toArray(), QJsonArray());
+    const QJsonObject lost = alarms[1]["active"].toArray().at(0).toObject();
+    QCOMPARE(lost["kind"].toString(), QStringLiteral("linkLost"));
+    QCOMPARE(lost["state"].toString(), QStringLiteral("active"));
+    QCOMPARE(lost["text"].toString(), QStringLiteral("link lost: ") + json(status[1])["reason"].toString());
+    const auto isoTime = [](const QJsonValue& text) {
+        return QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
+    };
+    QVERIFY(std::abs(isoTime(lost["since"]).msecsTo(isoTime(json(status[1])["time"]))) < 1000);
+    QCOMPARE(alarms[2]["active"].toArray(), QJsonArray());
+
+    // A follower who joins now sees the last state at once: the last telemetry, "online",
+    // the flight so far and the alarms.
     TMqttFollower late(broker.port(), "gs/#");
-    QVERIFY(late.waitFor([](const auto& messages) { return messages.size() >= 3; }, 5s));
+    QVERIFY(late.waitFor([](const auto& messages) { return messages.size() >= 4; }, 5s));
     QTest::qWait(100);
     const std::vector<TFollowedMessage> retained = late.messages();
-    QCOMPARE(retained.size(), std::size_t(3));
+    QCOMPARE(retained.size(), std::size_t(4));
     for (const TFollowedMessage& message : retained) {
         QVERIFY(message.retained);
     }
@@ -282,6 +298,7 @@ void TMqttTest::everyTopicCarriesItsPayloads()
              std::vector<std::string>{follower.payloads("gs/telemetry").back()});
     QCOMPARE(late.payloads("gs/status"), std::vector<std::string>{"online"});
     QCOMPARE(late.payloads("gs/history"), follower.payloads("gs/history"));
+    QCOMPARE(late.payloads("gs/alarms"), std::vector<std::string>{follower.payloads("gs/alarms").back()});
 }
 
 // The history goes out at once when the flight begins, then at most every 10 s, whole each

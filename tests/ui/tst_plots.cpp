@@ -155,7 +155,10 @@ void WriteClimb(const std::string& path, TReceiveTime start, double ground, int 
             {start + std::chrono::seconds(t),
              TBytesReceived{BaroLine(StandardPressureHpa(altitude)) + "ADC 3710 2950 2890\r\n"}});
     }
-    writeFlightLog(path, TFlightLogHeader{.startedAt = start, .program = "nolvar test"}, events);
+    TFlightLogHeader header;
+    header.startedAt = start;
+    header.program = "nolvar test";
+    writeFlightLog(path, header, events);
 }
 
 // The header without the time since the last line, which depends on when the test looks.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "log/FlightRecorder.h"
 
+#include "watch/FlightWatch.h"
+
 #include "device/SysUtils.h"
 #include "log/FlightLogWriter.h"
 #include "serial/ComPort.h"
@@ -135,6 +137,7 @@ bool TFlightRecorder::StartFd(int fd, const QString& path)
     header.lineEnd = FPipeline.StopString();
     header.decimalSeparator = FormatSettings().DecimalSeparator;
     header.pending = std::string(FPipeline.Pending());
+    header.portOpen = FPort.Connected();
 
     const std::uint64_t id = FNextId++;
     // The writer's notices come from its worker too: handle them on this object's thread.
@@ -207,6 +210,18 @@ void TFlightRecorder::Listen()
     FLinesSubscription = FPipeline.SubscribeLines([writer, before](const TReceivedLinePtr& line) {
         writer->WriteLine(*line, line->number - before);
     });
+    if (FWatch != nullptr) {
+        FAlarmSubscription = FWatch->SubscribeAlarms(
+            [this, writer](const TAlarm& alarm, TFlightWatch::TAlarmEvent event) {
+                const TReceiveStamp& at = event == TFlightWatch::TAlarmEvent::Raised ? alarm.raised
+                                          : event == TFlightWatch::TAlarmEvent::Acknowledged
+                                              ? alarm.acknowledged.value_or(alarm.raised)
+                                              : alarm.cleared.value_or(alarm.raised);
+                writer->Write({Stamped(at), TAlarmNoted{std::string(AlarmKindName(alarm.kind)),
+                                                        std::string(TFlightWatch::EventName(event)),
+                                                        alarm.text}});
+            });
+    }
     FPortConnections = {
         connect(&FPort, &TComPort::written, this,
                 [this, writer](const QByteArray& bytes, const QString& error) {
@@ -240,6 +255,10 @@ void TFlightRecorder::StopListening() noexcept
         FPipeline.Unsubscribe(FLinesSubscription);
         FBytesSubscription = 0;
         FLinesSubscription = 0;
+    }
+    if (FAlarmSubscription != 0) {
+        FWatch->Unsubscribe(FAlarmSubscription);
+        FAlarmSubscription = 0;
     }
     for (const QMetaObject::Connection& connection : FPortConnections) {
         disconnect(connection);

@@ -15,6 +15,7 @@ namespace nolvar {
 
 class TComPort;
 class TFlightLogWriter;
+class TFlightWatch;
 
 // Records the flight: while on, every batch of bytes the receive pipeline gets, every line
 // it cuts (with its decoded values), every command the port writes with its outcome, and
@@ -57,6 +58,9 @@ public:
 
     bool Recording() const noexcept { return FWriter != nullptr; }
     const QString& FilePath() const noexcept { return FPath; }
+    // Alarms of this watch go into the log as they are raised, acknowledged and cleared.
+    // The watch must outlive the recorder.
+    void SetWatch(TFlightWatch* watch) noexcept { FWatch = watch; }
     const QString& State() const noexcept { return FState; }
 
 signals:
@@ -85,6 +89,8 @@ private:
     QMetaObject::Connection FAutoStart;
     TReceivePipeline::TSubscription FBytesSubscription = 0;
     TReceivePipeline::TSubscription FLinesSubscription = 0;
+    TFlightWatch* FWatch = nullptr;
+    TSubscription FAlarmSubscription = 0;
     TReceiveStamp FLastStamp; // of the last event written
     QList<QMetaObject::Connection> FPortConnections;
 };

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "log/FlightReplay.h"
 
+#include "watch/AlarmAnnouncer.h"
+#include "watch/FlightWatch.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -74,9 +77,10 @@ bool TFlightReplay::Load(const QString& path)
         [&](const TFlightEvent& event) {
             first = std::min(first, event.time);
             FEnd = std::max(FEnd, event.time);
-            if (std::holds_alternative<TBytesReceived>(event.body) ||
-                std::holds_alternative<TClockStepped>(event.body) ||
-                std::holds_alternative<TLinkRestored>(event.body)) {
+            // Lines are made again from the bytes.
+            if (!std::holds_alternative<TLineReceived>(event.body) &&
+                !std::holds_alternative<TEventsDropped>(event.body) &&
+                !std::holds_alternative<TRecordingStopped>(event.body)) {
                 FEvents.push_back(event);
             }
         });
@@ -110,9 +114,40 @@ void TFlightReplay::Play(double speed)
     FNext = 0;
     FFeed.emplace(FPipeline);
     FFeed->Header(FHeader);
+    if (FAnnouncer != nullptr) {
+        FAnnouncer->SetQuiet(speed <= 0);
+    }
+    if (FWatch != nullptr && FHeader.portOpen) {
+        FWatch->PortOpened(FFeed->Stamp(FHeader.startedAt));
+    }
     FClock.start();
     FLastShown.invalidate();
     FTimer->start(0);
+}
+
+void TFlightReplay::SetWatch(TFlightWatch* watch, TAlarmAnnouncer* announcer) noexcept
+{
+    FWatch = watch;
+    FAnnouncer = announcer;
+}
+
+void TFlightReplay::Tell(const TFlightEvent& event)
+{
+    if (FWatch == nullptr || std::holds_alternative<TClockStepped>(event.body)) {
+        return;
+    }
+    const TReceiveStamp at = FFeed->Stamp(event.time);
+    FWatch->Tick(at);
+    if (const auto* lost = std::get_if<TLinkLost>(&event.body)) {
+        FWatch->LinkLost(at, lost->reason);
+    } else if (std::holds_alternative<TLinkRestored>(event.body)) {
+        FWatch->LinkRestored(at);
+    } else if (const auto* command = std::get_if<TCommandWritten>(&event.body)) {
+        FWatch->CommandWritten(at, command->bytes, command->error.empty());
+    } else if (const auto* alarm = std::get_if<TAlarmNoted>(&event.body);
+               alarm != nullptr && alarm->state == "acknowledged") {
+        FWatch->Acknowledge(at);
+    }
 }
 
 void TFlightReplay::Stop()
@@ -149,6 +184,7 @@ void TFlightReplay::Step()
             break;
         }
         ++FNext; // before feeding: a listener may stop the replay
+        Tell(event);
         FFeed->Event(event);
     }
     const bool ended = FNext >= FEvents.size();

@@ -15,6 +15,9 @@ class QTimer;
 
 namespace nolvar {
 
+class TAlarmAnnouncer;
+class TFlightWatch;
+
 // Plays a flight log through a receive pipeline, so that the window shows the flight as it
 // showed it live: the received bytes in their batches with their recorded times, at the
 // recorded pace times a speed (0: as fast as the window can take them, still letting it
@@ -38,6 +41,10 @@ public:
     // speed: recorded pace times speed; 0 as fast as possible.
     void Play(double speed);
     void Stop();
+    // The watch hears the log's link events, commands and acknowledgements at their recorded
+    // moments, and is ticked with them, so that it raises the alarms it raised live; the
+    // announcer is quiet while a replay goes as fast as it can. Both must outlive the replay.
+    void SetWatch(TFlightWatch* watch, TAlarmAnnouncer* announcer) noexcept;
 
     bool Playing() const noexcept;
     const QString& State() const noexcept { return FState; }
@@ -50,6 +57,7 @@ signals:
 
 private:
     void Step();
+    void Tell(const TFlightEvent& event);
     void ShowPosition(bool ended);
     void SetState(const QString& state);
 
@@ -60,6 +68,8 @@ private:
     TFlightLogHeader FHeader;
     std::vector<TFlightEvent> FEvents;   // those a replay feeds: bytes, clock steps, reopenings
     std::optional<TFlightLogFeed> FFeed; // while playing
+    TFlightWatch* FWatch = nullptr;
+    TAlarmAnnouncer* FAnnouncer = nullptr;
     std::vector<std::string> FProblems;
     TReceiveTime FEnd;
     std::size_t FNext = 0;

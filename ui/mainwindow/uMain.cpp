@@ -7,6 +7,7 @@
 #include "mainwindow/CachedRowDelegate.h"
 #include "mainwindow/uConfigForm.h"
 #include "plots/PlotWindow.h"
+#include "watch/AlarmsWindow.h"
 #include "serial/ComDataPacket.h"
 #include "serial/ComPort.h"
 #include "ui_uMain.h"
@@ -144,6 +145,7 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     FReplay->setObjectName(QStringLiteral("FlightReplay"));
     connect(FReplay, &TFlightReplay::stateChanged, this,
             [this](const QString& state) { setStatusText(FReplayState, state); });
+    bindWatch();
 
     const std::pair<QAction*, void (TForm37::*)()> handlers[] = {
         {ui->show1, &TForm37::show1Click},
@@ -167,7 +169,9 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     QAction* plots1 = view1->addAction(QStringLiteral("plots"));
     plots1->setObjectName(QStringLiteral("plots1"));
     connect(plots1, &QAction::triggered, this, GuardedSlot([this] { plots1Click(); }));
+    addWatchMenu(view1);
     FPlotWindow = std::make_unique<TPlotWindow>(FFlight, this, std::move(clock));
+    FPlotWindow->ShowPredictionsOf(FWatch);
 }
 
 TForm37::~TForm37()

@@ -4,16 +4,20 @@
 #include "ReceivePipeline.h"
 #include "device/Protocol.h"
 #include "flight/Flight.h"
+#include "watch/FlightWatch.h"
 #include "flight/LineAge.h"
 #include "mainwindow/FramePacer.h"
 
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QTimer;
 
 namespace Ui {
@@ -22,6 +26,8 @@ class TForm37;
 
 namespace nolvar {
 
+class TAlarmAnnouncer;
+class TAlarmsWindow;
 class TComDataPacket;
 class TComPort;
 class TFlightRecorder;
@@ -62,6 +68,13 @@ public:
     TReceivePipeline& Pipeline() noexcept { return FPipeline; }
     // The flight values worked out from every line, once for everyone.
     TFlight& Flight() noexcept { return FFlight; }
+    // The predictions and alarms of the flight.
+    TFlightWatch& Watch() noexcept { return FWatch; }
+    // The alarms window that "view" / "alarms" shows.
+    TAlarmsWindow& AlarmsWindow() const noexcept { return *FAlarmsWindow; }
+    // What plays an alarm's sound (the system's bell unless set), and the least time
+    // between two sounds of alarms left unacknowledged (30 s unless set).
+    void setAlarmSound(std::function<void()> sound, int repeatMs = 30000);
 
     // The serial port, for its signals (link lost and restored, commands written).
     const TComPort& Port() const noexcept { return *ComPort1; }
@@ -97,9 +110,13 @@ private:
     void startrecording1Click();
     void stoprecording1Click();
     void openflightlog1Click();
+    void alarmsettings1Click();
 
     void bindDisplay();
     void addLogMenu();
+    void addWatchMenu(QMenu* view);
+    void bindWatch();
+    void showAlarmState();
     QLabel* addStatusLabel(const char* name);
 
     void PipelineNewLine(const TReceivedLinePtr& line);
@@ -118,10 +135,16 @@ private:
     QLabel* FRecordState = nullptr;
     QLabel* FReplayState = nullptr;
     TReceivePipeline FPipeline;
-    TFlight FFlight{FPipeline};               // the pipeline's first listener
+    TFlight FFlight{FPipeline}; // the pipeline's first listener
+    TFlightWatch FWatch{FFlight};
     TReceivedLinePtr FNewestLine;             // the line the display shows next
     TFramePacer FDisplayPacer;                // shows FNewestLine at most once per frame
-    std::unique_ptr<TPlotWindow> FPlotWindow; // after FFlight: it unsubscribes first
+    std::unique_ptr<TPlotWindow> FPlotWindow;     // after FFlight: it unsubscribes first
+    std::unique_ptr<TAlarmsWindow> FAlarmsWindow; // after FWatch, as well
+    TAlarmAnnouncer* FAnnouncer = nullptr;
+    QAction* FAcknowledge = nullptr;
+    QLabel* FAlarmState = nullptr;
+    QTimer* FWatchTick = nullptr;
     TComPort* ComPort1 = nullptr;
     TComDataPacket* ComDataPacket1 = nullptr;
     TNolvarconfigForm* FConfigForm = nullptr;

@@ -3,6 +3,7 @@
 
 #include "flight/FlightTexts.h"
 #include "plots/FlightPlot.h"
+#include "watch/FlightWatch.h"
 #include "widgets/ErrorBox.h"
 
 #include <QAction>
@@ -49,6 +50,11 @@ TPlotWindow::TPlotWindow(TFlight& flight, QWidget* parent, TLineAge::TClock cloc
     bold.setBold(true);
     FHeader->setFont(bold);
     layout->addWidget(FHeader);
+    FPredictions = new QLabel(central);
+    FPredictions->setObjectName(QStringLiteral("FlightPredictions"));
+    FPredictions->setTextFormat(Qt::PlainText);
+    FPredictions->hide();
+    layout->addWidget(FPredictions);
     FPlot = new TFlightPlot(central);
     layout->addWidget(FPlot, 1);
     setCentralWidget(central);
@@ -192,8 +198,22 @@ void TPlotWindow::TimeMoved(const QCPRange& newRange, const QCPRange& oldRange)
     }
 }
 
+void TPlotWindow::ShowPredictionsOf(const TFlightWatch& watch)
+{
+    FWatch = &watch;
+    UpdateHeader();
+}
+
 void TPlotWindow::UpdateHeader()
 {
+    if (FWatch != nullptr) {
+        const QString predictions =
+            QString::fromStdString(PredictionsText(FWatch->Predictions()));
+        if (FPredictions->text() != predictions) {
+            FPredictions->setText(predictions);
+            FPredictions->setVisible(!predictions.isEmpty());
+        }
+    }
     const auto age = FLineAge.Age();
     const QString text = QString::fromStdString(FlightHeaderText(Series().Values(), age));
     if (FHeader->text() != text) {

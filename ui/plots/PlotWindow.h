@@ -15,6 +15,7 @@ struct QCPRange;
 namespace nolvar {
 
 class TFlightPlot;
+class TFlightWatch;
 
 // The plots window: the flight's altitude and vertical rate, pressure and temperature, and
 // voltages against time, under a header line with the flight values (altitude, maximum,
@@ -53,6 +54,10 @@ public:
     // The span that Follow shows, in seconds; wheel zooming while following changes it.
     double FollowSeconds() const noexcept { return FFollowSeconds; }
 
+    // Shows the watch's predictions (time to landing, timer ends, pressure levels) in a line
+    // under the header. The watch must outlive the window.
+    void ShowPredictionsOf(const TFlightWatch& watch);
+
     // Writes the header and the plots, as shown, to a PNG file. Throws std::runtime_error
     // naming the file and the reason when it cannot be written.
     void ExportPng(const QString& path);
@@ -85,6 +90,8 @@ private:
     TLineAge FLineAge;
     TFlightPlot* FPlot = nullptr;
     QLabel* FHeader = nullptr;
+    QLabel* FPredictions = nullptr;
+    const TFlightWatch* FWatch = nullptr;
     QAction* FFollowAction = nullptr;
     QAction* FWholeFlightAction = nullptr;
     QTimer* FReplotTimer = nullptr;

@@ -56,8 +56,13 @@ TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
             QMetaObject::invokeMethod(
                 this,
                 [this, status] {
+                    const bool connected = status.state == TMqttState::Connected &&
+                                           FStatus.state != TMqttState::Connected;
                     FStatus = status;
                     ShowStatus();
+                    if (connected) {
+                        PublishAlarms(); // a broker that restarted has forgotten them
+                    }
                 },
                 Qt::QueuedConnection);
         });
@@ -66,15 +71,19 @@ TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
     connect(port, &TComPort::written, this, &TMqttSharing::CommandWritten);
     connect(port, &TComPort::linkLost, this, &TMqttSharing::LinkLost);
     connect(port, &TComPort::linkRestored, this, &TMqttSharing::LinkRestored);
+    // The watch hands on each record once its predictions and alarms have followed it.
     FSubscription =
-        form.Flight().Subscribe([this](const TReceivedLinePtr& line, const TSeriesUpdate& points) {
+        form.Watch().Subscribe([this](const TReceivedLinePtr& line, const TSeriesUpdate& points) {
             LineReceived(line, points);
         });
+    FAlarmSubscription = form.Watch().SubscribeAlarms(
+        [this](const TAlarm&, TFlightWatch::TAlarmEvent) { PublishAlarms(); });
 }
 
 TMqttSharing::~TMqttSharing()
 {
-    FForm.Flight().Unsubscribe(FSubscription);
+    FForm.Watch().Unsubscribe(FSubscription);
+    FForm.Watch().Unsubscribe(FAlarmSubscription);
     FPublisher.reset(); // no status arrives after this
 }
 
@@ -84,7 +93,8 @@ void TMqttSharing::LineReceived(const TReceivedLinePtr& line, const TSeriesUpdat
         return; // a replayed flight is not the one in the air: the team must not take it so
     }
     Publish(FMessages.Line(*line));
-    if (auto telemetry = FMessages.Telemetry(*line, FForm.Flight().Values())) {
+    if (auto telemetry = FMessages.Telemetry(*line, FForm.Flight().Values(),
+                                             FForm.Watch().Predictions())) {
         Publish(std::move(*telemetry));
     }
     AddToHistory(*line, points);
@@ -153,6 +163,14 @@ void TMqttSharing::Publish(TMqttMessage message)
     if (FPublisher->Dropped() != FShownDropped && !FDroppedRefresh->isActive()) {
         FDroppedRefresh->start();
     }
+}
+
+void TMqttSharing::PublishAlarms()
+{
+    if (FForm.Replaying()) {
+        return; // the alarms of a replayed flight are not the flight's in the air
+    }
+    Publish(FMessages.Alarms(TReceiveClock::now(), FForm.Watch().Active()));
 }
 
 void TMqttSharing::ShowStatus()

@@ -51,6 +51,7 @@ private:
     void AddToHistory(const TReceivedLine& line, const TSeriesUpdate& points);
     void PublishHistory();
     void Publish(TMqttMessage message);
+    void PublishAlarms();
     void ShowStatus();
 
     TForm37& FForm;
@@ -65,6 +66,7 @@ private:
     std::uint64_t FShownDropped = 0;
     std::unique_ptr<TMqttPublisher> FPublisher;
     TSubscription FSubscription = 0;
+    TSubscription FAlarmSubscription = 0;
 };
 
 } // namespace nolvar

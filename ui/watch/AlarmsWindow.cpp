@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "watch/AlarmsWindow.h"
+
+#include "flight/FlightTexts.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace nolvar {
+
+QString AlarmLine(const TAlarm& alarm)
+{
+    return QString::fromStdString(UtcClockText(alarm.raised.utc) + " UTC  " + alarm.text);
+}
+
+TAlarmsWindow::TAlarmsWindow(TFlightWatch& watch, QAction* acknowledge, QWidget* parent)
+    : QWidget(parent, Qt::Window), FWatch(watch)
+{
+    setObjectName(QStringLiteral("AlarmsWindow"));
+    setWindowTitle(QStringLiteral("nolvar - alarms"));
+    resize(720, 360);
+    auto* layout = new QVBoxLayout(this);
+    FList = new QTreeWidget(this);
+    FList->setObjectName(QStringLiteral("AlarmList"));
+    FList->setColumnCount(2);
+    FList->setHeaderLabels({QStringLiteral("alarm"), QStringLiteral("state")});
+    FList->setRootIsDecorated(false);
+    FList->setUniformRowHeights(true);
+    FList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    FList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    FList->header()->setStretchLastSection(false);
+    layout->addWidget(FList);
+    auto* button = new QPushButton(acknowledge->text(), this);
+    button->setObjectName(QStringLiteral("AcknowledgeButton"));
+    button->setToolTip(acknowledge->toolTip());
+    connect(button, &QPushButton::clicked, acknowledge, &QAction::trigger);
+    layout->addWidget(button, 0, Qt::AlignRight);
+    addAction(acknowledge); // its shortcut works here too
+
+    FAlarms = FWatch.SubscribeAlarms([this](const TAlarm&, TFlightWatch::TAlarmEvent) { ShowList(); });
+    FResets = FWatch.SubscribeResets([this] { ShowList(); });
+    ShowList();
+}
+
+TAlarmsWindow::~TAlarmsWindow()
+{
+    FWatch.Unsubscribe(FAlarms);
+    FWatch.Unsubscribe(FResets);
+}
+
+void TAlarmsWindow::ShowList()
+{
+    FList->clear();
+    const std::vector<TAlarm>& alarms = FWatch.Alarms();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(alarms.size()));
+    for (auto alarm = alarms.rbegin(); alarm != alarms.rend(); ++alarm) {
+        auto* row = new QTreeWidgetItem(
+            {AlarmLine(*alarm), QString::fromLatin1(AlarmStateName(alarm->state))});
+        if (alarm->state == TAlarmState::Active) {
+            row->setForeground(0, QColor(0xff, 0x60, 0x60));
+            row->setForeground(1, QColor(0xff, 0x60, 0x60));
+        }
+        rows.push_back(row);
+    }
+    FList->addTopLevelItems(rows);
+}
+
+QStringList TAlarmsWindow::Rows() const
+{
+    QStringList rows;
+    for (int i = 0; i < FList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = FList->topLevelItem(i);
+        rows << row->text(0) + QLatin1Char('\t') + row->text(1);
+    }
+    return rows;
+}
+
+} // namespace nolvar
