@@ -166,6 +166,16 @@ TEST_F(SimDeviceTest, TelemetryComesAtTheConfiguredRates)
     EXPECT_EQ(CountPrefix(lines, "AscTimer "), 10u);
     EXPECT_EQ(CountPrefix(lines, "DescTimer "), 10u);
     EXPECT_EQ(CountPrefix(lines, "UCMAX "), 5u);
+    // Each line comes with the device time it is due at.
+    TSimDevice timed(config);
+    std::vector<TDeviceLine> timedLines;
+    timed.AdvanceTo(10.0, timedLines);
+    ASSERT_EQ(timedLines.size(), lines.size());
+    EXPECT_EQ(timedLines[0].time, 0.125); // half an ADC period in
+    EXPECT_EQ(timedLines[0].text.substr(0, 4), "ADC ");
+    for (std::size_t i = 1; i < timedLines.size(); ++i)
+        EXPECT_LE(timedLines[i - 1].time, timedLines[i].time);
+    EXPECT_EQ(timedLines.back().time, 10.0);
     // In many small steps the same lines come as in one big one.
     TSimDevice stepped(config);
     std::vector<std::string> steppedLines;
@@ -338,6 +348,61 @@ TEST_F(SimDeviceTest, SetTimerCommandsTakeNumbersAsTheOperatorTypedThem)
     EXPECT_EQ(Command("SET_ASC 1 0  180 0")[1], "AscTimer 1 0 0 0 180 10800");
     EXPECT_EQ(Command("SET_DSC 1 1 $F0 +900")[1], "DescTimer 1 1 0 90000 240 14400");
     EXPECT_EQ(Command("SET_DSC 0 1  0x3C  0950")[1], "DescTimer 0 1 0 95000 60 3600");
+}
+
+// Timers started before the flight (as the team does at launch) count down in device time,
+// and the capacitor is only charged at their end if the pump ran: the case a ground station
+// must warn of before the cutter fires into an empty capacitor.
+class TimerEndTest : public SimDeviceTest, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(TimerEndTest, ATimerRunningFromSwitchOnEndsInDeviceTime)
+{
+    const bool charging = GetParam();
+    TSimConfig config = WithSeed(5);
+    config.timers = {.ascentMinutes = 2, .descentMinutes = 3, .running = true};
+    config.supply.charging = charging;
+    device = TSimDevice(config);
+
+    RunTo(90.8); // the last timer lines at 90.75 s
+    EXPECT_TRUE(cutter.AscentTimer().active);
+    EXPECT_EQ(cutter.AscentTimer().countdown, 120 - 90);
+    EXPECT_EQ(cutter.DescentTimer().countdown, 180 - 90);
+
+    std::vector<std::string> lines = RunTo(119.9);
+    EXPECT_EQ(CountPrefix(lines, "FireAscent"), 0u);
+    lines = RunTo(120.1);
+    ASSERT_EQ(CountPrefix(lines, "FireAscent timer"), 1u);
+    EXPECT_FALSE(cutter.AscentTimer().active);
+    EXPECT_TRUE(cutter.DescentTimer().active);
+    // The capacitor as the last ADC line before the end showed it, against UC max.
+    const double level = CapacitorAtCutter() / static_cast<double>(cutter.UCcutoff());
+    if (charging)
+        EXPECT_GT(level, 0.9);
+    else
+        EXPECT_LT(level, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacitor, TimerEndTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& c) {
+                             return c.param ? "Charged" : "Uncharged";
+                         });
+
+TEST_F(SimDeviceTest, AFallingBatteryCrossesAThresholdWhenWorkedOut)
+{
+    TSimConfig config = WithSeed(9);
+    config.supply = {.batteryVolts = 7.4, .batteryDrain = 1.2};
+    config.rates = {.adc = 1.0, .baro = 0.0, .timer = 0.0, .ucmax = 1.0};
+    device = TSimDevice(config);
+    // 7.4 V falling 1.2 V an hour reach 7.0 V after 1200 s. A reading is off by at most two
+    // of the converter's 2.45 mV steps (noise and rounding), the drain of 15 s.
+    double below = 0.0;
+    for (double t = 1.0; t < 1500.0 && below == 0.0; t += 1.0) {
+        RunTo(t);
+        if (cutter.UBatterie().getSpannung() < 7.0L)
+            below = t;
+    }
+    EXPECT_NEAR(below, 1200.0, 15.0);
 }
 
 class SetPressureTest : public SimDeviceTest, public ::testing::WithParamInterface<const char*>
