@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SimDevice.h"
 
+#include "SimOptions.h"
 #include "device/uNolvar.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,41 @@ TEST_F(SimDeviceTest, AFallingBatteryCrossesAThresholdWhenWorkedOut)
             below = t;
     }
     EXPECT_NEAR(below, 1200.0, 15.0);
+}
+
+// The long rehearsal profile from the command line, run through in device time: the
+// phases come at their worked times and a --battery-end is reached at the landing.
+TEST(SimProfile, LongFlightClimbsFloatsBurstsAndLandsWithinItsSixHours)
+{
+    const TSimOptions options =
+        ParseSimOptions({"--link", "x", "--profile", "long", "--battery-end", "6.2"});
+    EXPECT_EQ(options.profileEnd, 6.0 * 3600.0);
+    TSimConfig config = options.device;
+    config.rates = {.adc = 0.0, .baro = 0.0, .timer = 0.0, .ucmax = 0.0};
+    TSimDevice device(config);
+
+    std::vector<std::pair<TFlightPhase, double>> phases;
+    std::vector<std::string> lines;
+    double landingBattery = 0.0;
+    for (double t = 1.0; t <= options.profileEnd; t += 1.0) {
+        device.AdvanceTo(t, lines);
+        const TFlightPhase phase = device.Flight().Phase();
+        if (phases.empty() || phases.back().first != phase) {
+            phases.emplace_back(phase, t);
+            if (phase == TFlightPhase::Landed)
+                landingBattery = device.BatteryVolts();
+        }
+    }
+    // 28000 m at 5 m/s; 3 h 30 min afloat; 44.9 min under the parachute from 28 km.
+    ASSERT_EQ(phases.size(), 4u);
+    EXPECT_EQ(phases[1].first, TFlightPhase::Float);
+    EXPECT_NEAR(phases[1].second, 5600.0, 1.0);
+    EXPECT_EQ(phases[2].first, TFlightPhase::Descent);
+    EXPECT_NEAR(phases[2].second, 5600.0 + 12600.0, 1.0);
+    EXPECT_EQ(phases[3].first, TFlightPhase::Landed);
+    EXPECT_NEAR(phases[3].second, 18200.0 + 44.87 * 60.0, 5.0);
+    EXPECT_NEAR(landingBattery, 6.2, 0.002);
+    EXPECT_LT(device.BatteryVolts(), landingBattery);
 }
 
 class SetPressureTest : public SimDeviceTest, public ::testing::WithParamInterface<const char*>

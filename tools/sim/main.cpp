@@ -99,6 +99,10 @@ private:
         if (!FOptions.quiet)
             std::cerr << Timestamp() << " note: " << text << std::endl;
     }
+    double DeviceEnd() const noexcept
+    {
+        return FOptions.profileEnd > 0.0 ? FOptions.profileEnd : kNever;
+    }
     void Plug(double now);
     void Unplug(double now);
     void SetReaderPresent(bool present);
@@ -170,7 +174,7 @@ void TSimulator::Send(const std::string& line, bool withFaults)
 void TSimulator::RunDevice(double now)
 {
     std::vector<std::string> lines;
-    FDevice.AdvanceTo(now * FOptions.speed, lines);
+    FDevice.AdvanceTo(std::min(now * FOptions.speed, DeviceEnd()), lines);
     for (const std::string& line : lines) {
         if (line.starts_with("Fire"))
             Note("timer fired: " + line);
@@ -199,10 +203,20 @@ void TSimulator::NotePhase()
     if (flight.Phase() == FPhase)
         return;
     FPhase = flight.Phase();
-    if (FPhase == nolvar::sim::TFlightPhase::Landed)
+    const std::string altitude = std::to_string(std::lround(flight.Altitude())) + " m";
+    switch (FPhase) {
+    case nolvar::sim::TFlightPhase::Float:
+        Note("floating at " + altitude);
+        break;
+    case nolvar::sim::TFlightPhase::Descent:
+        Note("descending from " + altitude);
+        break;
+    case nolvar::sim::TFlightPhase::Landed:
         Note("landed");
-    else
-        Note("descending from " + std::to_string(std::lround(flight.Altitude())) + " m");
+        break;
+    case nolvar::sim::TFlightPhase::Ascent:
+        break;
+    }
 }
 
 void TSimulator::ReadCommands()
@@ -259,6 +273,7 @@ int TSimulator::PollTimeout(double now) const
     double wait = kTickMs / 1000.0;
     if (FOptions.duration > 0.0)
         wait = std::min(wait, FOptions.duration - now);
+    wait = std::min(wait, (DeviceEnd() - FDevice.Time()) / FOptions.speed);
     return std::max(0, static_cast<int>(wait * 1000.0 + 0.999));
 }
 
@@ -283,6 +298,10 @@ int TSimulator::Run()
         const double now = Now();
         if (FOptions.duration > 0.0 && now >= FOptions.duration) {
             Note("duration reached");
+            break;
+        }
+        if (FDevice.Time() >= DeviceEnd()) {
+            Note("the flight profile has ended");
             break;
         }
         if (FLink.IsOpen() && now >= FNextUnplug)
