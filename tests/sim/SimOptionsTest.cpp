@@ -102,6 +102,10 @@ TEST(SimOptions, NewPartsDefaultToTheFlightAsBefore)
     EXPECT_EQ(o.device.timers.ascentMinutes, 180);
     EXPECT_EQ(o.device.timers.descentMinutes, 240);
     EXPECT_FALSE(o.device.timers.running);
+    EXPECT_EQ(o.silentAfter, 0.0);
+    EXPECT_EQ(o.silentFor, 20.0);
+    EXPECT_EQ(o.silentEvery, 0.0);
+    EXPECT_TRUE(o.sentLog.empty());
 }
 
 // One part of the options after the arguments, and the value it must have.
@@ -196,6 +200,22 @@ INSTANTIATE_TEST_SUITE_P(
         TPartCase{"TimersRunning",
                   {"--timers-running"},
                   [](const TSimOptions& o) { return o.device.timers.running ? 1.0 : 0.0; },
+                  1.0},
+        TPartCase{"SilentAfter",
+                  {"--silent-after", "30"},
+                  [](const TSimOptions& o) { return o.silentAfter; },
+                  30.0},
+        TPartCase{"SilentFor",
+                  {"--silent-for", "2.5"},
+                  [](const TSimOptions& o) { return o.silentFor; },
+                  2.5},
+        TPartCase{"SilentEveryAloneTimesTheFirst",
+                  {"--silent-every", "90"},
+                  [](const TSimOptions& o) { return o.silentAfter; },
+                  90.0},
+        TPartCase{"SentLog",
+                  {"--sent-log", "/tmp/sent.jsonl"},
+                  [](const TSimOptions& o) { return o.sentLog == "/tmp/sent.jsonl" ? 1.0 : 0.0; },
                   1.0}),
     [](const ::testing::TestParamInfo<TPartCase>& c) { return c.param.name; });
 
@@ -251,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--link", "x", "--descent-rate", "0"},
         std::vector<std::string>{"--link", "x", "--ascent-timer", "65536"},
         std::vector<std::string>{"--link", "x", "--descent-timer", "-1"},
-        std::vector<std::string>{"--link", "x", "--timers-running=1"}));
+        std::vector<std::string>{"--link", "x", "--timers-running=1"},
+        std::vector<std::string>{"--link", "x", "--silent-for", "soon"},
+        std::vector<std::string>{"--link", "x", "--sent-log", ""},
+        std::vector<std::string>{"--link", "x", "--sent-log"}));
 
 } // namespace
 } // namespace nolvar::sim

@@ -150,6 +150,15 @@ TSimOptions ParseSimOptions(const std::vector<std::string>& args)
         {"--unplug-after", [&](auto n, auto v) { o.unplugAfter = ToDouble(n, v, 0, kMaxSeconds); }},
         {"--unplug-for", [&](auto n, auto v) { o.unplugFor = ToDouble(n, v, 0, kMaxSeconds); }},
         {"--unplug-every", [&](auto n, auto v) { o.unplugEvery = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--silent-after", [&](auto n, auto v) { o.silentAfter = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--silent-for", [&](auto n, auto v) { o.silentFor = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--silent-every", [&](auto n, auto v) { o.silentEvery = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--sent-log",
+         [&](auto n, auto v) {
+             if (v.empty())
+                 throw EUsage(std::string(n) + " needs a file name");
+             o.sentLog = v;
+         }},
     };
     const std::map<std::string_view, bool*> flags = {
         {"--quiet", &o.quiet},
@@ -202,6 +211,8 @@ TSimOptions ParseSimOptions(const std::vector<std::string>& args)
         throw EUsage("--link PATH is required");
     if (o.unplugEvery > 0.0 && o.unplugAfter == 0.0)
         o.unplugAfter = o.unplugEvery;
+    if (o.silentEvery > 0.0 && o.silentAfter == 0.0)
+        o.silentAfter = o.silentEvery;
     if (durationGiven)
         o.profileEnd = 0.0;
     if (batteryDrain && batteryEnd)
@@ -271,6 +282,25 @@ Faults:
   --unplug-after S   close the pseudo-terminal and remove the link after S real seconds
   --unplug-for S     come back on a new pseudo-terminal after S seconds (default 5)
   --unplug-every S   unplug again S seconds after each return
+  --silent-after S   after S real seconds the link falls silent: the pseudo-terminal stays
+                     open, the device runs on, but nothing is sent and commands are lost
+  --silent-for S     lines come again after S seconds (default 20)
+  --silent-every S   fall silent again S seconds after each silent spell
+
+Record:
+  --sent-log FILE    a record of the run for a check from outside, replaced if it exists:
+                     JSON Lines, each object with "event", "time" (UTC, ISO 8601 with
+                     milliseconds) and "device_s" (the device's time). Events: "sent", a
+                     line written to the pseudo-terminal, in order, with "line" (without
+                     its line end) and "bytes" (as written, faults and line end included),
+                     timed when the write that took its last byte returned; "unterminated"
+                     (--overlong text); "dropped" (queued, never written: "reason");
+                     "command" ("bytes" as received, "lost" while silent); "plugged",
+                     "unplugged", "silent", "speaking", "reader_attached", "reader_gone";
+                     "start" first and "stop" last. Bytes are Latin-1 code points, as in
+                     the flight log; the README has every field. A line written just
+                     before an unplug may die in the pseudo-terminal with it. If the file
+                     cannot be written the device runs on and the exit status is 1.
 )";
 }
 

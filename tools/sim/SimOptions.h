@@ -36,6 +36,10 @@ struct TSimOptions
     double unplugAfter = 0.0;          // --unplug-after S, real seconds; 0: never
     double unplugFor = 5.0;            // --unplug-for S
     double unplugEvery = 0.0;          // --unplug-every S; 0: once only
+    double silentAfter = 0.0;          // --silent-after S, real seconds; 0: never
+    double silentFor = 20.0;           // --silent-for S
+    double silentEvery = 0.0;          // --silent-every S; 0: once only
+    std::string sentLog;               // --sent-log FILE; empty: no record
     bool help = false;                 // --help
 };
 

@@ -48,10 +48,12 @@ std::string Timestamp()
 
 } // namespace
 
-TSimulator::TSimulator(const TSimOptions& options, std::uint32_t seed, int stopPipe)
+TSimulator::TSimulator(const TSimOptions& options, std::uint32_t seed, TSentLog& record,
+                       int stopPipe)
     : FOptions(options), FDevice(DeviceConfig(options, seed)),
-      FEncoder(options.faults, seed ^ 0x9e3779b9u), FLink(options.link),
-      FUnplugs(options.unplugAfter, options.unplugFor, options.unplugEvery), FStopPipe(stopPipe),
+      FEncoder(options.faults, seed ^ 0x9e3779b9u), FLink(options.link), FRecord(record),
+      FUnplugs(options.unplugAfter, options.unplugFor, options.unplugEvery),
+      FSilences(options.silentAfter, options.silentFor, options.silentEvery), FStopPipe(stopPipe),
       FFloodLeft(options.flood)
 {}
 
@@ -71,6 +73,7 @@ void TSimulator::Plug(double now)
         return;
     }
     Note("plugged in: " + FLink.LinkPath() + " -> " + FLink.SlavePath());
+    FRecord.Plugged(FDevice.Time(), FLink.SlavePath(), Utc());
     FUnplugs.End(now);
 }
 
@@ -79,7 +82,22 @@ void TSimulator::Unplug(double now)
     FLink.Close();
     SetReaderPresent(false);
     Note("unplugged for " + Seconds(FUnplugs.Length()) + " s");
+    FRecord.Unplugged(FDevice.Time(), FUnplugs.Length(), Utc());
     FUnplugs.Begin(now);
+}
+
+void TSimulator::Silence(double now)
+{
+    Note("link silent for " + Seconds(FSilences.Length()) + " s");
+    FRecord.Silent(FDevice.Time(), FSilences.Length(), Utc());
+    FSilences.Begin(now);
+}
+
+void TSimulator::Speak(double now)
+{
+    Note("link speaks again");
+    FRecord.Speaking(FDevice.Time(), Utc());
+    FSilences.End(now);
 }
 
 void TSimulator::SetReaderPresent(bool present)
@@ -89,15 +107,25 @@ void TSimulator::SetReaderPresent(bool present)
     FReaderPresent = present;
     // Whatever was queued for the last reader, or half received from it, is stale.
     FOutput.Clear();
+    FRecord.Cleared(present ? "stale" : "reader gone", Utc());
     FReader.Clear();
     Note(present ? "reader attached" : "reader gone");
+    FRecord.Reader(FDevice.Time(), present, Utc());
 }
 
-void TSimulator::Send(const std::string& line, bool withFaults)
+void TSimulator::Queue(double t, std::optional<std::string_view> line, const std::string& bytes)
+{
+    if (FOutput.Push(bytes))
+        FRecord.Queued(t, line, bytes);
+    else
+        FRecord.Dropped(t, line, bytes, "reader is slow", Utc());
+}
+
+void TSimulator::Send(double t, const std::string& line, bool withFaults)
 {
     // A device without a listener talks into the void, as on an unplugged cable.
-    if (FReaderPresent)
-        FOutput.Push(FEncoder.Encode(line, withFaults));
+    if (Speaking())
+        Queue(t, line, FEncoder.Encode(line, withFaults));
 }
 
 void TSimulator::RunDevice(double now)
@@ -107,16 +135,17 @@ void TSimulator::RunDevice(double now)
     for (const TDeviceLine& line : lines) {
         if (line.text.starts_with("Fire"))
             Note("timer fired: " + line.text);
-        Send(line.text);
+        Send(line.time, line.text);
     }
     while (FDevice.Time() >= FNextOverlong) {
-        if (FReaderPresent)
-            FOutput.Push(FEncoder.Unterminated(FOptions.overlong));
+        if (Speaking())
+            Queue(FNextOverlong, std::nullopt, FEncoder.Unterminated(FOptions.overlong));
         FNextOverlong += kOverlongEvery;
     }
-    if (FReaderPresent && FFloodLeft > 0) {
+    if (Speaking() && FFloodLeft > 0) {
         while (FFloodLeft > 0 && FOutput.Size() < FOutput.Capacity() / 2) {
-            FOutput.Push(FEncoder.Encode(FDevice.NextStatusLine(), false));
+            const std::string line = FDevice.NextStatusLine();
+            Queue(FDevice.Time(), line, FEncoder.Encode(line, false));
             --FFloodLeft;
         }
         if (FFloodLeft == 0)
@@ -163,30 +192,36 @@ void TSimulator::ReadCommands()
             return;
         for (const auto& command :
              FReader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            // A silent link carries nothing either way: the command never reaches the device.
+            const bool lost = FSilences.InSpell();
             std::vector<std::string> answers;
             if (command.tooLong) {
                 std::cerr << Timestamp() << " command too long (over "
-                          << TCommandReader::kMaxCommandLength << " bytes before CR), ignored"
-                          << std::endl;
+                          << TCommandReader::kMaxCommandLength << " bytes before CR), "
+                          << (lost ? "lost: the link is silent" : "ignored") << std::endl;
                 answers.push_back(TSimDevice::TooLongAnswer());
             } else {
                 std::cerr << Timestamp() << " command \"" << EscapeText(command.text) << "\""
-                          << std::endl;
-                answers = FDevice.Command(command.text);
+                          << (lost ? " lost: the link is silent" : "") << std::endl;
+                if (!lost)
+                    answers = FDevice.Command(command.text);
             }
+            FRecord.Command(FDevice.Time(), command.tooLong ? std::string_view() : command.text,
+                            lost, Utc());
             for (const std::string& answer : answers)
-                Send(answer);
+                Send(FDevice.Time(), answer);
         }
     }
 }
 
 void TSimulator::WritePending()
 {
-    while (FReaderPresent && !FOutput.Empty()) {
+    while (Speaking() && !FOutput.Empty()) {
         const std::string_view pending = FOutput.Pending();
         const ssize_t n = write(FLink.Master(), pending.data(), pending.size());
         if (n > 0) {
             FOutput.Consume(static_cast<std::size_t>(n));
+            FRecord.Written(static_cast<std::size_t>(n), Utc());
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -195,6 +230,14 @@ void TSimulator::WritePending()
             return;
         }
     }
+}
+
+void TSimulator::FlushRecord()
+{
+    const bool recording = FRecord.Enabled();
+    if (!FRecord.Flush() && recording)
+        std::cerr << Timestamp() << " cannot write the sent log, it stops here: " << FRecord.Error()
+                  << std::endl;
 }
 
 int TSimulator::PollTimeout(double now) const
@@ -206,10 +249,13 @@ int TSimulator::PollTimeout(double now) const
     return std::max(0, static_cast<int>(wait * 1000.0 + 0.999));
 }
 
-int TSimulator::Stop(int status)
+int TSimulator::Stop(std::string_view reason, int status)
 {
     FLink.Close();
-    return status;
+    FRecord.Stop(FDevice.Time(), reason, Utc());
+    FlushRecord();
+    // An incomplete record fails the run, so that a check relying on it cannot pass.
+    return FRecord.Error().empty() ? status : 1;
 }
 
 int TSimulator::Run()
@@ -223,6 +269,13 @@ int TSimulator::Run()
     std::cout << FOptions.link << std::endl;
     Note("plugged in: " + FLink.LinkPath() + " -> " + FLink.SlavePath() + ", seed " +
          std::to_string(FDevice.Seed()));
+    FRecord.Start({.link = FOptions.link,
+                   .seed = FDevice.Seed(),
+                   .speed = FOptions.speed,
+                   .profile = FOptions.profile,
+                   .lineEnd = std::string(LineEndBytes(FOptions.faults.lineEnd))},
+                  Utc());
+    FRecord.Plugged(0.0, FLink.SlavePath(), Utc());
     FStart = std::chrono::steady_clock::now();
     if (FOptions.overlong > 0)
         FNextOverlong = kOverlongEvery / 2;
@@ -231,16 +284,20 @@ int TSimulator::Run()
         const double now = Now();
         if (FOptions.duration > 0.0 && now >= FOptions.duration) {
             Note("duration reached");
-            return Stop(0);
+            return Stop("duration", 0);
         }
         if (FDevice.Time() >= DeviceEnd()) {
             Note("the flight profile has ended");
-            return Stop(0);
+            return Stop("profile ended", 0);
         }
         if (FLink.IsOpen() && FUnplugs.BeginsBy(now))
             Unplug(now);
         if (!FLink.IsOpen() && FUnplugs.EndsBy(now))
             Plug(now);
+        if (FSilences.BeginsBy(now))
+            Silence(now);
+        if (FSilences.EndsBy(now))
+            Speak(now);
         SetReaderPresent(FLink.ReaderPresent());
         RunDevice(now);
         WritePending();
@@ -248,22 +305,23 @@ int TSimulator::Run()
         pollfd fds[2] = {{FStopPipe, POLLIN, 0}, {-1, 0, 0}};
         nfds_t count = 1;
         if (FReaderPresent) {
-            const bool output = !FOutput.Empty();
+            const bool output = Speaking() && !FOutput.Empty();
             fds[1] = {FLink.Master(), static_cast<short>(POLLIN | (output ? POLLOUT : 0)), 0};
             count = 2;
         }
         if (poll(fds, count, PollTimeout(now)) < 0 && errno != EINTR) {
             std::perror("nolvar-sim: poll");
-            return Stop(1);
+            return Stop("error", 1);
         }
         if (fds[0].revents != 0) {
             Note("signal received, stopping");
-            return Stop(0);
+            return Stop("signal", 0);
         }
         if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             ReadCommands();
         NotePhase();
         WritePending();
+        FlushRecord();
     }
 }
 

@@ -3,6 +3,7 @@
 // nolvar_sim_core (SimDevice.h); Simulator.h moves the bytes and keeps time; this file
 // reads the command line and turns signals into a byte on a pipe.
 
+#include "SentLog.h"
 #include "SimOptions.h"
 #include "Simulator.h"
 
@@ -13,12 +14,15 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using nolvar::sim::TSentLog;
 using nolvar::sim::TSimOptions;
 
 int gSignalPipe[2] = {-1, -1};
@@ -70,6 +74,14 @@ int main(int argc, char** argv)
         options.seed ? *options.seed
                      : static_cast<std::uint32_t>(
                            std::chrono::system_clock::now().time_since_epoch().count());
-    nolvar::sim::TSimulator simulator(options, seed, gSignalPipe[0]);
+    std::unique_ptr<TSentLog> record;
+    try {
+        record = options.sentLog.empty() ? std::make_unique<TSentLog>()
+                                         : std::make_unique<TSentLog>(options.sentLog);
+    } catch (const std::system_error& e) {
+        std::cerr << "nolvar-sim: cannot write the sent log: " << e.what() << std::endl;
+        return 1;
+    }
+    nolvar::sim::TSimulator simulator(options, seed, *record, gSignalPipe[0]);
     return simulator.Run();
 }
