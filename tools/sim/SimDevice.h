@@ -5,13 +5,14 @@
 //
 // TSimDevice is the device: a balloon flight (Flight.h), the supply voltages, the charging
 // pump and the firing capacitor (Supply.h), the two cut-down timers and the telemetry
-// schedule. It
-// turns device time into status lines (AdvanceTo) and commands into answer lines
-// (Command). TCommandReader (CommandReader.h) cuts the bytes the program sends into
+// schedule. It turns device time into status lines (AdvanceTo) and commands into answer
+// lines (Command). TCommandReader (CommandReader.h) cuts the bytes the program sends into
 // commands; TLineEncoder (LineEncoder.h) turns lines into bytes, with the optional wire
 // faults; TOutputQueue (OutputQueue.h) holds bytes that the pseudo-terminal has not taken
-// yet. main.cpp owns the pseudo-terminal and the poll loop and only moves bytes between
-// these pieces. Lines here never carry their line end.
+// yet. TSimulator (Simulator.h, in the program) owns the pseudo-terminal and the poll loop
+// and only moves bytes between these pieces, with the unplugs and silent spells of
+// TSpellSchedule (SpellSchedule.h) and the record of TSentLog (SentLog.h). Lines here
+// never carry their line end.
 
 #include "Flight.h"
 #include "Supply.h"
@@ -45,7 +46,7 @@ struct TSimConfig
 {
     TFlightParams flight;
     TTelemetryRates rates;
-    TSupplyParams supply; // its charging voltage is the device's, 6.0 V at switch-on
+    TSupplyParams supply; // its chargingVolts aside: the device's own (ULP 60, 6.0 V) counts
     TTimerStart timers;
     std::uint32_t seed = 1; // measurement noise
 };

@@ -71,12 +71,12 @@ void ApplyProfile(std::string_view name, TSimOptions& o)
 }
 
 // The drain that takes the battery from its start to `end` volts at the landing.
-double DrainToReach(double end, const TSimConfig& device)
+double DrainToReach(double end, std::string_view text, const TSimConfig& device)
 {
     const double start = device.supply.batteryVolts;
     if (end > start)
-        throw EUsage("--battery-end: a battery does not charge itself in flight (it starts at " +
-                     std::to_string(start) + " V)");
+        throw EUsage("--battery-end: a battery does not charge itself in flight: " +
+                     std::string(text) + " V is above its start");
     const double landing = TFlight(device.flight).TimeToLand();
     if (std::isinf(landing))
         throw EUsage("--battery-end: the flight floats until it is cut and never lands by "
@@ -93,6 +93,7 @@ TSimOptions ParseSimOptions(const std::vector<std::string>& args)
     TSupplyParams& supply = o.device.supply;
     std::optional<double> batteryDrain;
     std::optional<double> batteryEnd;
+    std::string batteryEndText;
     bool durationGiven = false;
     using TSetter = std::function<void(std::string_view name, std::string_view value)>;
     const std::map<std::string_view, TSetter> withValue = {
@@ -123,6 +124,7 @@ TSimOptions ParseSimOptions(const std::vector<std::string>& args)
         {"--battery-end",
          [&](auto n, auto v) {
              batteryEnd = ToDouble(n, v, TSupply::kBatteryEmpty, TSupply::kBatteryFull);
+             batteryEndText = v;
          }},
         {"--ascent-timer",
          [&](auto n, auto v) {
@@ -220,7 +222,7 @@ TSimOptions ParseSimOptions(const std::vector<std::string>& args)
     if (batteryDrain)
         supply.batteryDrain = *batteryDrain;
     if (batteryEnd)
-        supply.batteryDrain = DrainToReach(*batteryEnd, o.device);
+        supply.batteryDrain = DrainToReach(*batteryEnd, batteryEndText, o.device);
     if (!std::isinf(flight.floatTime) && flight.floatAltitude == 0.0)
         throw EUsage("--float-for: the flight has no float altitude (--float-alt)");
     return o;
