@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace nolvar::sim {
@@ -61,7 +62,7 @@ TEST(Flight, ClimbsBurstsFallsFasterHighUpAndLands)
     EXPECT_EQ(flight.VerticalSpeed(), 0.0);
 }
 
-TEST(Flight, OnlyAnAscentCanBeCut)
+TEST(Flight, OnlyAnAscentOrAFloatCanBeCut)
 {
     TFlight flight;
     flight.Step(10.0);
@@ -72,6 +73,106 @@ TEST(Flight, OnlyAnAscentCanBeCut)
     EXPECT_EQ(flight.Phase(), TFlightPhase::Landed);
     flight.Cut();
     EXPECT_EQ(flight.Phase(), TFlightPhase::Landed);
+
+    TFlight floating({.burstAltitude = 30000.0, .floatAltitude = 1000.0});
+    floating.Step(250.0);
+    ASSERT_EQ(floating.Phase(), TFlightPhase::Float);
+    floating.Cut();
+    EXPECT_EQ(floating.Phase(), TFlightPhase::Descent);
+}
+
+// Moves the flight on in the device's steps until its phase changes; returns the seconds.
+double SecondsInPhase(TFlight& flight)
+{
+    const TFlightPhase phase = flight.Phase();
+    double seconds = 0.0;
+    while (flight.Phase() == phase && seconds < 1e6) {
+        flight.Step(TFlight::kStep);
+        seconds += TFlight::kStep;
+    }
+    return seconds;
+}
+
+// A parachute with a sea-level rate of 5 m/s falls faster where the air is thin, as
+// 1 / sqrt(density): from 30 km about 46 min, from 20 km 40 min, from 10 km 26 min, the
+// figures chase-car software gives. The speed at the top is worked out from the standard's
+// densities (1.2250 kg/m3 at sea level).
+struct TDescentCase
+{
+    double from;       // m
+    double minutes;    // to the ground
+    double speedAtTop; // m/s
+};
+
+class ParachuteDescent : public ::testing::TestWithParam<TDescentCase>
+{};
+
+TEST_P(ParachuteDescent, TakesTheWorkedTime)
+{
+    const TDescentCase& c = GetParam();
+    TFlight flight({.ascentRate = 5.0, .burstAltitude = c.from});
+    flight.Step(c.from / 5.0 + 1.0);
+    ASSERT_EQ(flight.Phase(), TFlightPhase::Descent);
+    EXPECT_NEAR(-flight.VerticalSpeed(), c.speedAtTop, 0.05);
+    const double predicted = flight.TimeToLand();
+    const double seconds = SecondsInPhase(flight);
+    EXPECT_EQ(flight.Phase(), TFlightPhase::Landed);
+    EXPECT_NEAR(seconds / 60.0, c.minutes, 0.1);
+    EXPECT_NEAR(predicted, seconds, 1.0);
+    // On the ground it stays put.
+    const double ground = flight.Altitude();
+    flight.Step(3600.0);
+    EXPECT_EQ(flight.Altitude(), ground);
+    EXPECT_EQ(flight.VerticalSpeed(), 0.0);
+    EXPECT_EQ(flight.TimeToLand(), 0.0);
+}
+
+// Speeds: 5 * sqrt(1.2250 / density), with the standard's densities at these geopotential
+// altitudes, 0.018013 (30 km), 0.088035 (20 km) and 0.41271 (10 km) kg/m3; the minutes sum
+// the fall through the layers.
+INSTANTIATE_TEST_SUITE_P(From, ParachuteDescent,
+                         ::testing::Values(TDescentCase{30000.0, 45.74, 41.23},
+                                           TDescentCase{20000.0, 39.59, 18.65},
+                                           TDescentCase{10000.0, 26.01, 8.61}),
+                         [](const ::testing::TestParamInfo<TDescentCase>& c) {
+                             return "m" + std::to_string(static_cast<int>(c.param.from));
+                         });
+
+TEST(Flight, FloatsAtItsCeilingThenBursts)
+{
+    TFlight flight({.ascentRate = 5.0,
+                    .burstAltitude = 30000.0,
+                    .floatAltitude = 20000.0,
+                    .floatTime = 600.0});
+    EXPECT_NEAR(SecondsInPhase(flight), 4000.0, TFlight::kStep);
+    ASSERT_EQ(flight.Phase(), TFlightPhase::Float);
+    EXPECT_EQ(flight.Altitude(), 20000.0);
+    EXPECT_EQ(flight.VerticalSpeed(), 0.0);
+    EXPECT_NEAR(flight.TimeToLand(), 600.0 + 39.59 * 60.0, 1.0);
+    EXPECT_NEAR(SecondsInPhase(flight), 600.0, TFlight::kStep);
+    EXPECT_EQ(flight.Phase(), TFlightPhase::Descent);
+    EXPECT_EQ(flight.Altitude(), 20000.0);
+}
+
+TEST(Flight, ABurstBelowTheCeilingComesOnTheWayUp)
+{
+    TFlight flight({.ascentRate = 5.0,
+                    .burstAltitude = 12000.0,
+                    .floatAltitude = 28000.0,
+                    .floatTime = 600.0});
+    EXPECT_NEAR(SecondsInPhase(flight), 2400.0, TFlight::kStep);
+    EXPECT_EQ(flight.Phase(), TFlightPhase::Descent);
+    EXPECT_EQ(flight.Altitude(), 12000.0);
+}
+
+TEST(Flight, AFloatWithoutAnEndNeverLandsByItself)
+{
+    TFlight flight({.floatAltitude = 1000.0});
+    EXPECT_TRUE(std::isinf(flight.TimeToLand()));
+    flight.Step(200.0);
+    flight.Step(1e6);
+    EXPECT_EQ(flight.Phase(), TFlightPhase::Float);
+    EXPECT_TRUE(std::isinf(flight.TimeToLand()));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SimDevice.h"
 
+#include "SimOptions.h"
 #include "device/uNolvar.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,16 @@ TEST_F(SimDeviceTest, TelemetryComesAtTheConfiguredRates)
     EXPECT_EQ(CountPrefix(lines, "AscTimer "), 10u);
     EXPECT_EQ(CountPrefix(lines, "DescTimer "), 10u);
     EXPECT_EQ(CountPrefix(lines, "UCMAX "), 5u);
+    // Each line comes with the device time it is due at.
+    TSimDevice timed(config);
+    std::vector<TDeviceLine> timedLines;
+    timed.AdvanceTo(10.0, timedLines);
+    ASSERT_EQ(timedLines.size(), lines.size());
+    EXPECT_EQ(timedLines[0].time, 0.125); // half an ADC period in
+    EXPECT_EQ(timedLines[0].text.substr(0, 4), "ADC ");
+    for (std::size_t i = 1; i < timedLines.size(); ++i)
+        EXPECT_LE(timedLines[i - 1].time, timedLines[i].time);
+    EXPECT_EQ(timedLines.back().time, 10.0);
     // In many small steps the same lines come as in one big one.
     TSimDevice stepped(config);
     std::vector<std::string> steppedLines;
@@ -338,6 +349,96 @@ TEST_F(SimDeviceTest, SetTimerCommandsTakeNumbersAsTheOperatorTypedThem)
     EXPECT_EQ(Command("SET_ASC 1 0  180 0")[1], "AscTimer 1 0 0 0 180 10800");
     EXPECT_EQ(Command("SET_DSC 1 1 $F0 +900")[1], "DescTimer 1 1 0 90000 240 14400");
     EXPECT_EQ(Command("SET_DSC 0 1  0x3C  0950")[1], "DescTimer 0 1 0 95000 60 3600");
+}
+
+// Timers started before the flight (as the team does at launch) count down in device time,
+// and the capacitor is only charged at their end if the pump ran: the case a ground station
+// must warn of before the cutter fires into an empty capacitor.
+class TimerEndTest : public SimDeviceTest, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(TimerEndTest, ATimerRunningFromSwitchOnEndsInDeviceTime)
+{
+    const bool charging = GetParam();
+    TSimConfig config = WithSeed(5);
+    config.timers = {.ascentMinutes = 2, .descentMinutes = 3, .running = true};
+    config.supply.charging = charging;
+    device = TSimDevice(config);
+
+    RunTo(90.8); // the last timer lines at 90.75 s
+    EXPECT_TRUE(cutter.AscentTimer().active);
+    EXPECT_EQ(cutter.AscentTimer().countdown, 120 - 90);
+    EXPECT_EQ(cutter.DescentTimer().countdown, 180 - 90);
+
+    std::vector<std::string> lines = RunTo(119.9);
+    EXPECT_EQ(CountPrefix(lines, "FireAscent"), 0u);
+    lines = RunTo(120.1);
+    ASSERT_EQ(CountPrefix(lines, "FireAscent timer"), 1u);
+    EXPECT_FALSE(cutter.AscentTimer().active);
+    EXPECT_TRUE(cutter.DescentTimer().active);
+    // The capacitor as the last ADC line before the end showed it, against UC max.
+    const double level = CapacitorAtCutter() / static_cast<double>(cutter.UCcutoff());
+    if (charging)
+        EXPECT_GT(level, 0.9);
+    else
+        EXPECT_LT(level, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacitor, TimerEndTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& c) {
+                             return c.param ? "Charged" : "Uncharged";
+                         });
+
+TEST_F(SimDeviceTest, AFallingBatteryCrossesAThresholdWhenWorkedOut)
+{
+    TSimConfig config = WithSeed(9);
+    config.supply = {.batteryVolts = 7.4, .batteryDrain = 1.2};
+    config.rates = {.adc = 1.0, .baro = 0.0, .timer = 0.0, .ucmax = 1.0};
+    device = TSimDevice(config);
+    // 7.4 V falling 1.2 V an hour reach 7.0 V after 1200 s. A reading is off by at most two
+    // of the converter's 2.45 mV steps (noise and rounding), the drain of 15 s.
+    double below = 0.0;
+    for (double t = 1.0; t < 1500.0 && below == 0.0; t += 1.0) {
+        RunTo(t);
+        if (cutter.UBatterie().getSpannung() < 7.0L)
+            below = t;
+    }
+    EXPECT_NEAR(below, 1200.0, 15.0);
+}
+
+// The long rehearsal profile from the command line, run through in device time: the
+// phases come at their worked times and a --battery-end is reached at the landing.
+TEST(SimProfile, LongFlightClimbsFloatsBurstsAndLandsWithinItsSixHours)
+{
+    const TSimOptions options =
+        ParseSimOptions({"--link", "x", "--profile", "long", "--battery-end", "6.2"});
+    EXPECT_EQ(options.profileEnd, 6.0 * 3600.0);
+    TSimConfig config = options.device;
+    config.rates = {.adc = 0.0, .baro = 0.0, .timer = 0.0, .ucmax = 0.0};
+    TSimDevice device(config);
+
+    std::vector<std::pair<TFlightPhase, double>> phases;
+    std::vector<std::string> lines;
+    double landingBattery = 0.0;
+    for (double t = 1.0; t <= options.profileEnd; t += 1.0) {
+        device.AdvanceTo(t, lines);
+        const TFlightPhase phase = device.Flight().Phase();
+        if (phases.empty() || phases.back().first != phase) {
+            phases.emplace_back(phase, t);
+            if (phase == TFlightPhase::Landed)
+                landingBattery = device.BatteryVolts();
+        }
+    }
+    // 28000 m at 5 m/s; 3 h 30 min afloat; 44.9 min under the parachute from 28 km.
+    ASSERT_EQ(phases.size(), 4u);
+    EXPECT_EQ(phases[1].first, TFlightPhase::Float);
+    EXPECT_NEAR(phases[1].second, 5600.0, 1.0);
+    EXPECT_EQ(phases[2].first, TFlightPhase::Descent);
+    EXPECT_NEAR(phases[2].second, 5600.0 + 12600.0, 1.0);
+    EXPECT_EQ(phases[3].first, TFlightPhase::Landed);
+    EXPECT_NEAR(phases[3].second, 18200.0 + 44.87 * 60.0, 5.0);
+    EXPECT_NEAR(landingBattery, 6.2, 0.002);
+    EXPECT_LT(device.BatteryVolts(), landingBattery);
 }
 
 class SetPressureTest : public SimDeviceTest, public ::testing::WithParamInterface<const char*>

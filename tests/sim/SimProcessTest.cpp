@@ -2,14 +2,19 @@
 // Runs the real nolvar-sim and talks to it through its link, as the program would.
 
 #include "PtyPair.h"
+#include "json/IsoTime.h"
+#include "json/JsonText.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -324,6 +329,187 @@ TEST_F(SimProcess, RefusesABadCommandLine)
     EXPECT_TRUE(ExitedWith(sim.Wait(5s), 2));
     EXPECT_FALSE(Exists(link));
     EXPECT_NE(sim.Stderr().find("--speed"), std::string::npos);
+}
+
+// The record of what was sent (--sent-log) as it stands: the simulator writes it out after
+// every turn of its loop. A torn last line is left for the next read.
+std::vector<nolvar::TJsonObject> ReadRecord(const std::string& path)
+{
+    std::ifstream file(path);
+    std::vector<nolvar::TJsonObject> records;
+    for (std::string line; std::getline(file, line);) {
+        std::string error;
+        if (std::optional<nolvar::TJsonObject> object = nolvar::ParseJsonObject(line, error))
+            records.push_back(std::move(*object));
+    }
+    return records;
+}
+
+std::string Text(const nolvar::TJsonObject& record, std::string_view key)
+{
+    const nolvar::TJsonValue* value = nolvar::FindJsonValue(record, key);
+    return value != nullptr ? value->text : std::string();
+}
+
+double Number(const nolvar::TJsonObject& record, std::string_view key)
+{
+    const nolvar::TJsonValue* value = nolvar::FindJsonValue(record, key);
+    return value != nullptr ? value->number : -1.0;
+}
+
+// The index of the first record of an event, or the number of records.
+std::size_t Find(const std::vector<nolvar::TJsonObject>& records, std::string_view event)
+{
+    return static_cast<std::size_t>(
+        std::find_if(records.begin(), records.end(),
+                     [&](const nolvar::TJsonObject& r) { return Text(r, "event") == event; }) -
+        records.begin());
+}
+
+bool RecordHas(const std::string& path, std::string_view event)
+{
+    const std::vector<nolvar::TJsonObject> records = ReadRecord(path);
+    return Find(records, event) < records.size();
+}
+
+TEST_F(SimProcess, FallsSilentWithThePortOpenThenSpeaksAgainAndRecordsEveryLineSent)
+{
+    const std::string record = dir.file("sent.jsonl");
+    TSimProcess sim({"--link", link, "--speed", "20", "--seed", "7", "--silent-after", "1",
+                     "--silent-for", "1.5", "--sent-log", record, "--duration", "30"});
+    ASSERT_EQ(sim.StdoutLine(5s), link);
+    TPort port(link);
+    ASSERT_TRUE(port.IsOpen());
+    std::vector<std::string> received;
+    const auto deadline = Clock::now() + 10s;
+    while (!RecordHas(record, "speaking") && !port.hungUp && Clock::now() < deadline) {
+        const std::vector<std::string> lines = port.LinesUntil("no such line", 50ms);
+        received.insert(received.end(), lines.begin(), lines.end());
+    }
+    const std::vector<std::string> after = port.LinesUntil("UCMAX", 3s);
+    received.insert(received.end(), after.begin(), after.end());
+    EXPECT_FALSE(port.hungUp) << "a silent link keeps its port";
+    sim.Signal(SIGTERM);
+    ASSERT_TRUE(ExitedWith(sim.Wait(5s), 0)) << sim.Stderr();
+
+    const std::vector<nolvar::TJsonObject> records = ReadRecord(record);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(Text(records.front(), "event"), "start");
+    EXPECT_EQ(Text(records.back(), "event"), "stop");
+    const std::size_t silent = Find(records, "silent");
+    const std::size_t speaking = Find(records, "speaking");
+    ASSERT_LT(silent, speaking);
+    ASSERT_LT(speaking, records.size());
+    EXPECT_EQ(Number(records[silent], "for_s"), 1.5);
+    std::vector<std::string> sent;
+    std::size_t sentBefore = 0;
+    std::optional<double> firstAfter;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (Text(records[i], "event") != "sent")
+            continue;
+        EXPECT_FALSE(i > silent && i < speaking)
+            << "sent while silent: " << Text(records[i], "line");
+        EXPECT_EQ(Text(records[i], "bytes"), Text(records[i], "line") + "\r\n");
+        sent.push_back(Text(records[i], "line"));
+        if (i < silent)
+            ++sentBefore;
+        else if (!firstAfter)
+            firstAfter = Number(records[i], "device_s");
+    }
+    // The port got exactly the recorded lines, in order, on both sides of the spell.
+    ASSERT_GT(sentBefore, 0u);
+    ASSERT_GT(received.size(), sentBefore);
+    ASSERT_LE(received.size(), sent.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), sent.begin()));
+
+    // Silent for its 1.5 s while the device ran on: 30 device seconds at 20 times the pace.
+    nolvar::TReceiveTime began;
+    nolvar::TReceiveTime ended;
+    ASSERT_TRUE(nolvar::ParseIsoTime(Text(records[silent], "time"), began));
+    ASSERT_TRUE(nolvar::ParseIsoTime(Text(records[speaking], "time"), ended));
+    EXPECT_GE(ended - began, 1400ms);
+    ASSERT_TRUE(firstAfter.has_value());
+    EXPECT_GE(*firstAfter - Number(records[silent], "device_s"), 29.0);
+    EXPECT_NE(sim.Stderr().find("link silent for 1.5 s"), std::string::npos) << sim.Stderr();
+}
+
+TEST_F(SimProcess, ACommandIntoASilentLinkIsLost)
+{
+    const std::string record = dir.file("sent.jsonl");
+    TSimProcess sim({"--link", link, "--speed", "20", "--silent-after", "0.5", "--silent-for", "3",
+                     "--sent-log", record, "--duration", "30"});
+    ASSERT_EQ(sim.StdoutLine(5s), link);
+    TPort port(link);
+    ASSERT_TRUE(port.IsOpen());
+    auto deadline = Clock::now() + 5s;
+    while (!RecordHas(record, "silent") && Clock::now() < deadline)
+        usleep(10000);
+    ASSERT_TRUE(RecordHas(record, "silent"));
+    port.Write("LOADBATon\r");
+    deadline = Clock::now() + 10s;
+    while (!RecordHas(record, "speaking") && Clock::now() < deadline)
+        port.LinesUntil("no such line", 50ms);
+    // The first supply line after the spell: the pump never started.
+    const std::vector<std::string> lines = port.LinesUntil("ADC", 3s);
+    sim.Signal(SIGTERM);
+    ASSERT_TRUE(ExitedWith(sim.Wait(5s), 0));
+    ASSERT_FALSE(lines.empty());
+    unsigned battery = 0;
+    unsigned pump = 0;
+    ASSERT_EQ(std::sscanf(lines.back().c_str(), "ADC %u %u", &battery, &pump), 2) << lines.back();
+    EXPECT_LT(pump, 190u) << "the pump reads 6 V, 2632 counts, once charging";
+
+    const std::vector<nolvar::TJsonObject> records = ReadRecord(record);
+    const std::size_t command = Find(records, "command");
+    ASSERT_LT(command, records.size());
+    EXPECT_EQ(Text(records[command], "bytes"), "LOADBATon");
+    EXPECT_TRUE(nolvar::FindJsonValue(records[command], "lost")->boolean);
+    EXPECT_LT(command, Find(records, "speaking"));
+    for (const nolvar::TJsonObject& r : records)
+        EXPECT_NE(Text(r, "line"), "LOADBAT on");
+    EXPECT_NE(sim.Stderr().find("command \"LOADBATon\" lost"), std::string::npos) << sim.Stderr();
+}
+
+TEST_F(SimProcess, ARecordThatCannotBeWrittenFailsTheRun)
+{
+    // A full disk: the device goes on to the end, then the run fails.
+    {
+        TSimProcess sim({"--link", link, "--sent-log", "/dev/full", "--duration", "0.5"});
+        EXPECT_TRUE(ExitedWith(sim.Wait(5s), 1));
+        EXPECT_NE(sim.Stderr().find("No space left"), std::string::npos) << sim.Stderr();
+        EXPECT_FALSE(Exists(link));
+    }
+    // A file that cannot be made: nothing starts.
+    {
+        TSimProcess sim({"--link", link, "--sent-log", dir.file("none/sent.jsonl")});
+        EXPECT_TRUE(ExitedWith(sim.Wait(5s), 1));
+        EXPECT_NE(sim.Stderr().find("cannot write the sent log"), std::string::npos)
+            << sim.Stderr();
+        EXPECT_FALSE(Exists(link));
+    }
+}
+
+TEST_F(SimProcess, TheLongProfileFliesItsSixHoursAndEnds)
+{
+    const std::string record = dir.file("sent.jsonl");
+    TSimProcess sim(
+        {"--link", link, "--profile", "long", "--speed", "20000", "--sent-log", record});
+    ASSERT_EQ(sim.StdoutLine(5s), link);
+    ASSERT_TRUE(ExitedWith(sim.Wait(20s), 0)) << sim.Stderr();
+    EXPECT_FALSE(Exists(link));
+    const std::string notes = sim.Stderr();
+    std::size_t at = 0;
+    for (const char* note :
+         {"floating at 28000 m", "descending from", "landed", "the flight profile has ended"}) {
+        const std::size_t found = notes.find(note, at);
+        ASSERT_NE(found, std::string::npos) << note << " in order in " << notes;
+        at = found;
+    }
+    const std::vector<nolvar::TJsonObject> records = ReadRecord(record);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(Text(records.front(), "profile"), "long");
+    EXPECT_EQ(Text(records.back(), "reason"), "profile ended");
+    EXPECT_EQ(Number(records.back(), "device_s"), 21600.0);
 }
 
 } // namespace

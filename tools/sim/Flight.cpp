@@ -108,30 +108,77 @@ double TFlight::VerticalSpeed() const noexcept
         // A parachute falls at the speed where drag matches weight: v ~ 1 / sqrt(density).
         return -FParams.descentRateSeaLevel *
                std::sqrt(StandardDensity(0.0) / StandardDensity(FAltitude));
+    case TFlightPhase::Float:
     case TFlightPhase::Landed:
         break;
     }
     return 0.0;
 }
 
+bool TFlight::Floats() const noexcept
+{
+    return FParams.floatAltitude > 0.0 && FParams.floatAltitude < FParams.burstAltitude;
+}
+
 void TFlight::Step(double dt) noexcept
 {
     if (dt <= 0.0)
         return;
-    FAltitude += VerticalSpeed() * dt;
-    if (FPhase == TFlightPhase::Ascent && FAltitude >= FParams.burstAltitude) {
-        FAltitude = FParams.burstAltitude;
-        FPhase = TFlightPhase::Descent;
-    } else if (FPhase == TFlightPhase::Descent && FAltitude <= FGroundAltitude) {
-        FAltitude = FGroundAltitude;
-        FPhase = TFlightPhase::Landed;
+    switch (FPhase) {
+    case TFlightPhase::Ascent:
+        FAltitude += VerticalSpeed() * dt;
+        if (FAltitude >= FParams.burstAltitude) {
+            FAltitude = FParams.burstAltitude;
+            FPhase = TFlightPhase::Descent;
+        } else if (Floats() && FAltitude >= FParams.floatAltitude) {
+            FAltitude = FParams.floatAltitude;
+            FPhase = TFlightPhase::Float;
+        }
+        break;
+    case TFlightPhase::Float:
+        FFloated += dt;
+        if (FFloated >= FParams.floatTime)
+            FPhase = TFlightPhase::Descent;
+        break;
+    case TFlightPhase::Descent:
+        FAltitude += VerticalSpeed() * dt;
+        if (FAltitude <= FGroundAltitude) {
+            FAltitude = FGroundAltitude;
+            FPhase = TFlightPhase::Landed;
+        }
+        break;
+    case TFlightPhase::Landed:
+        break;
     }
 }
 
 void TFlight::Cut() noexcept
 {
-    if (FPhase == TFlightPhase::Ascent)
+    if (FPhase == TFlightPhase::Ascent || FPhase == TFlightPhase::Float)
         FPhase = TFlightPhase::Descent;
+}
+
+double TFlight::TimeToLand() const noexcept
+{
+    TFlight rest = *this;
+    double time = 0.0;
+    if (rest.FPhase == TFlightPhase::Ascent) {
+        const double top = Floats() ? FParams.floatAltitude : FParams.burstAltitude;
+        time += std::max(0.0, top - FAltitude) / FParams.ascentRate;
+        rest.FAltitude = top;
+        rest.FPhase = Floats() ? TFlightPhase::Float : TFlightPhase::Descent;
+    }
+    if (rest.FPhase == TFlightPhase::Float) {
+        if (std::isinf(FParams.floatTime))
+            return FParams.floatTime;
+        time += std::max(0.0, FParams.floatTime - rest.FFloated);
+        rest.FPhase = TFlightPhase::Descent;
+    }
+    while (rest.FPhase == TFlightPhase::Descent) {
+        rest.Step(kStep);
+        time += kStep;
+    }
+    return time;
 }
 
 } // namespace nolvar::sim

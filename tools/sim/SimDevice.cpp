@@ -13,11 +13,6 @@ namespace nolvar::sim {
 
 namespace {
 
-constexpr double kChargeTimeConstant = 6.0;   // s, capacitor through the charging pump
-constexpr double kLeakTimeConstant = 1200.0;  // s, capacitor left alone
-constexpr double kBatteryDrain = 0.05 / 3600; // V/s
-constexpr double kPumpDrain = 0.25 / 3600;    // V/s more while charging
-constexpr double kBatteryEmpty = 5.0;
 constexpr double kPressureFilterTime = 5.0; // s
 constexpr std::int32_t kMaxCounter = 65535;
 
@@ -69,14 +64,21 @@ std::string BadCommand(std::string_view command)
 } // namespace
 
 TSimDevice::TSimDevice(const TSimConfig& config)
-    : FConfig(config), FFlight(config.flight), FRandom(config.seed), FBattery(config.batteryVolts)
+    : FConfig(config), FFlight(config.flight), FSupply(config.supply), FRandom(config.seed)
 {
+    FSupply.SetChargingVolts(FUlp / 10.0);
     FAscent.isAscent = true;
-    FAscent.report = {.enable = true, .counter = 180};
-    FDescent.report = {
-        .enable = true, .checkPressure = true, .pressure = 900 * 100, .counter = 240};
+    FAscent.report = {.enable = true, .counter = config.timers.ascentMinutes};
+    FDescent.report = {.enable = true,
+                       .checkPressure = true,
+                       .pressure = 900 * 100,
+                       .counter = config.timers.descentMinutes};
     ResetTimer(FAscent);
     ResetTimer(FDescent);
+    if (config.timers.running) {
+        StartTimer(FAscent);
+        StartTimer(FDescent);
+    }
     // Spread the kinds over the first period instead of sending them in one burst.
     const TTelemetryRates& r = FConfig.rates;
     FNextAdc = r.adc > 0 ? 0.25 / r.adc : 0.0;
@@ -85,14 +87,9 @@ TSimDevice::TSimDevice(const TSimConfig& config)
     FNextUcmax = r.ucmax > 0 ? 1.0 / r.ucmax : 0.0;
 }
 
-double TSimDevice::PumpVolts() const noexcept
-{
-    return FCharging ? FUlp / 10.0 : 0.0;
-}
-
 TSimSettings TSimDevice::Settings() const
 {
-    return {FAscent.report, FDescent.report, FCharging, FUlp, FFlight.Phase()};
+    return {FAscent.report, FDescent.report, FSupply.Charging(), FUlp, FFlight.Phase()};
 }
 
 double TSimDevice::Noise(double amplitude)
@@ -109,6 +106,14 @@ std::uint16_t TSimDevice::Counts(double volts)
 
 void TSimDevice::AdvanceTo(double t, std::vector<std::string>& lines)
 {
+    std::vector<TDeviceLine> timed;
+    AdvanceTo(t, timed);
+    for (TDeviceLine& line : timed)
+        lines.push_back(std::move(line.text));
+}
+
+void TSimDevice::AdvanceTo(double t, std::vector<TDeviceLine>& lines)
+{
     const TTelemetryRates& r = FConfig.rates;
     while (FTime < t) {
         double next = std::min(t, FTime + kMaxStep);
@@ -118,44 +123,40 @@ void TSimDevice::AdvanceTo(double t, std::vector<std::string>& lines)
             if (rate > 0.0 && due > FTime)
                 next = std::min(next, due);
         }
-        Step(next - FTime, lines);
-        FTime = next;
+        Step(next, lines);
         if (IsDue(FNextAdc, r.adc, FTime)) {
-            lines.push_back(AdcLine());
+            lines.push_back({FTime, AdcLine()});
             FNextAdc = NextDue(FNextAdc, r.adc, FTime);
         }
         if (IsDue(FNextBaro, r.baro, FTime)) {
-            lines.push_back(BaroLine());
+            lines.push_back({FTime, BaroLine()});
             FNextBaro = NextDue(FNextBaro, r.baro, FTime);
         }
         if (IsDue(FNextTimer, r.timer, FTime)) {
-            lines.push_back(AscTimerLine());
-            lines.push_back(DescTimerLine());
+            lines.push_back({FTime, AscTimerLine()});
+            lines.push_back({FTime, DescTimerLine()});
             FNextTimer = NextDue(FNextTimer, r.timer, FTime);
         }
         if (IsDue(FNextUcmax, r.ucmax, FTime)) {
-            lines.push_back(UcmaxLine());
+            lines.push_back({FTime, UcmaxLine()});
             FNextUcmax = NextDue(FNextUcmax, r.ucmax, FTime);
         }
     }
 }
 
-void TSimDevice::Step(double dt, std::vector<std::string>& lines)
+void TSimDevice::Step(double to, std::vector<TDeviceLine>& lines)
 {
+    const double dt = to - FTime;
+    FTime = to;
     if (dt <= 0.0)
         return;
     FFlight.Step(dt);
-    const double drain = kBatteryDrain + (FCharging ? kPumpDrain : 0.0);
-    FBattery = std::max(kBatteryEmpty, FBattery - drain * dt);
-    if (FCharging)
-        FCapacitor += (PumpVolts() - FCapacitor) * (1.0 - std::exp(-dt / kChargeTimeConstant));
-    else
-        FCapacitor *= std::exp(-dt / kLeakTimeConstant);
+    FSupply.Step(dt);
     StepTimer(FAscent, dt, lines);
     StepTimer(FDescent, dt, lines);
 }
 
-void TSimDevice::StepTimer(TTimerState& timer, double dt, std::vector<std::string>& lines)
+void TSimDevice::StepTimer(TTimerState& timer, double dt, std::vector<TDeviceLine>& lines)
 {
     TSimTimer& report = timer.report;
     if (!report.active)
@@ -187,13 +188,13 @@ void TSimDevice::StepTimer(TTimerState& timer, double dt, std::vector<std::strin
 
     report.active = false;
     Fire(timer.isAscent);
-    lines.push_back(std::string(timer.isAscent ? "FireAscent " : "FireDescent ") + reason);
-    lines.push_back(timer.isAscent ? AscTimerLine() : DescTimerLine());
+    lines.push_back({FTime, std::string(timer.isAscent ? "FireAscent " : "FireDescent ") + reason});
+    lines.push_back({FTime, timer.isAscent ? AscTimerLine() : DescTimerLine()});
 }
 
 void TSimDevice::Fire(bool ascent)
 {
-    FCapacitor = 0.0;
+    FSupply.Fire();
     if (ascent)
         FFlight.Cut();
 }
@@ -256,16 +257,15 @@ std::vector<std::string> TSimDevice::Command(std::string_view command)
         return {"FireDescent OK"};
     }
     if (command == "LOADBATon") {
-        FCharging = true;
+        FSupply.SetCharging(true);
         return {"LOADBAT on"};
     }
     if (command == "LOADBAToff") {
-        FCharging = false;
+        FSupply.SetCharging(false);
         return {"LOADBAT off"};
     }
     if (command == "DISCHARGE") {
-        FCharging = false;
-        FCapacitor = 0.0;
+        FSupply.Discharge();
         return {"DISCHARGE OK"};
     }
     if (command == "START_TIMER") {
@@ -297,6 +297,7 @@ std::vector<std::string> TSimDevice::Command(std::string_view command)
         if (blank == std::string_view::npos || !ParseInRange(args, 0, kMaxUlp, ulp))
             return {BadCommand(command)};
         FUlp = ulp;
+        FSupply.SetChargingVolts(FUlp / 10.0);
         return {"ULP " + std::to_string(ulp) + " OK", UcmaxLine()};
     }
     if (keyword == "SET_ASC" || keyword == "SET_DSC") {
@@ -311,7 +312,8 @@ std::vector<std::string> TSimDevice::Command(std::string_view command)
 
 std::string TSimDevice::AdcLine()
 {
-    return Join("ADC", {Counts(FBattery), Counts(PumpVolts()), Counts(FCapacitor)});
+    return Join("ADC", {Counts(FSupply.BatteryVolts()), Counts(FSupply.PumpVolts()),
+                        Counts(FSupply.CapacitorVolts())});
 }
 
 std::string TSimDevice::BaroLine()

@@ -4,15 +4,18 @@
 // The simulated cutter, without any input or output of its own.
 //
 // TSimDevice is the device: a balloon flight (Flight.h), the supply voltages, the charging
-// pump and the firing capacitor, the two cut-down timers and the telemetry schedule. It
-// turns device time into status lines (AdvanceTo) and commands into answer lines
-// (Command). TCommandReader (CommandReader.h) cuts the bytes the program sends into
+// pump and the firing capacitor (Supply.h), the two cut-down timers and the telemetry
+// schedule. It turns device time into status lines (AdvanceTo) and commands into answer
+// lines (Command). TCommandReader (CommandReader.h) cuts the bytes the program sends into
 // commands; TLineEncoder (LineEncoder.h) turns lines into bytes, with the optional wire
 // faults; TOutputQueue (OutputQueue.h) holds bytes that the pseudo-terminal has not taken
-// yet. main.cpp owns the pseudo-terminal and the poll loop and only moves bytes between
-// these pieces. Lines here never carry their line end.
+// yet. TSimulator (Simulator.h, in the program) owns the pseudo-terminal and the poll loop
+// and only moves bytes between these pieces, with the unplugs and silent spells of
+// TSpellSchedule (SpellSchedule.h) and the record of TSentLog (SentLog.h). Lines here
+// never carry their line end.
 
 #include "Flight.h"
+#include "Supply.h"
 
 #include <cstdint>
 #include <random>
@@ -31,12 +34,28 @@ struct TTelemetryRates
     double ucmax = 1.0;
 };
 
+// The timers as the device holds them at switch-on.
+struct TTimerStart
+{
+    std::int32_t ascentMinutes = 180;
+    std::int32_t descentMinutes = 240;
+    bool running = false; // both enabled timers run from switch-on, as after START_TIMER
+};
+
 struct TSimConfig
 {
     TFlightParams flight;
     TTelemetryRates rates;
-    double batteryVolts = 7.4; // at switch-on
-    std::uint32_t seed = 1;    // measurement noise
+    TSupplyParams supply; // its chargingVolts aside: the device's own (ULP 60, 6.0 V) counts
+    TTimerStart timers;
+    std::uint32_t seed = 1; // measurement noise
+};
+
+// A line the device says and the device time at which it says it.
+struct TDeviceLine
+{
+    double time = 0.0;
+    std::string text;
 };
 
 // One device timer. The fields are what the timer lines report.
@@ -68,7 +87,7 @@ class TSimDevice
 {
 public:
     // The largest device-time step of the flight and the capacitor.
-    static constexpr double kMaxStep = 0.25;
+    static constexpr double kMaxStep = TFlight::kStep;
     // The converter: volts = (raw - 180) * 10.024 / 4096.
     static constexpr double kVoltsPerCount = 10.024 / 4096.0;
     static constexpr int kZeroCount = 180;
@@ -83,6 +102,8 @@ public:
     // that falls due on the way, in time order: the telemetry lines at their rates, and
     // the firing messages of the timers when they fire. A t at or before the current time
     // does nothing.
+    void AdvanceTo(double t, std::vector<TDeviceLine>& lines);
+    // The same without the times.
     void AdvanceTo(double t, std::vector<std::string>& lines);
 
     // Carries out one command (its text without the carriage return) at the current
@@ -115,6 +136,9 @@ public:
     // (so a timer started on the ground does not fire at once). A firing timer sends
     // "FireAscent timer" or "FireAscent pressure" (or the descent forms) and its timer
     // line.
+    //
+    // A running timer counts down in device time, one second of countdown per device
+    // second whatever the speed of the simulation.
     std::vector<std::string> Command(std::string_view command);
 
     // The answer to a command that was longer than the reader accepts.
@@ -134,10 +158,11 @@ public:
     std::uint32_t Seed() const noexcept { return FConfig.seed; }
     const TFlight& Flight() const noexcept { return FFlight; }
     TSimSettings Settings() const;
-    double BatteryVolts() const noexcept { return FBattery; }
-    double CapacitorVolts() const noexcept { return FCapacitor; }
+    const TSupply& Supply() const noexcept { return FSupply; }
+    double BatteryVolts() const noexcept { return FSupply.BatteryVolts(); }
+    double CapacitorVolts() const noexcept { return FSupply.CapacitorVolts(); }
     // The charging pump's output: the charging voltage while charging, else 0.
-    double PumpVolts() const noexcept;
+    double PumpVolts() const noexcept { return FSupply.PumpVolts(); }
 
 private:
     struct TTimerState
@@ -148,8 +173,8 @@ private:
         bool isAscent = false;
     };
 
-    void Step(double dt, std::vector<std::string>& lines);
-    void StepTimer(TTimerState& timer, double dt, std::vector<std::string>& lines);
+    void Step(double to, std::vector<TDeviceLine>& lines);
+    void StepTimer(TTimerState& timer, double dt, std::vector<TDeviceLine>& lines);
     void Fire(bool ascent);
     static std::string TimerLine(std::string_view keyword, const TSimTimer& timer);
     std::uint16_t Counts(double volts);
@@ -160,11 +185,9 @@ private:
 
     TSimConfig FConfig;
     TFlight FFlight;
+    TSupply FSupply;
     std::mt19937 FRandom;
     double FTime = 0.0;
-    double FBattery = 7.4;
-    double FCapacitor = 0.0;
-    bool FCharging = false;
     int FUlp = 60;
     double FFilteredPressure = 0.0;
     double FLastBaroTime = 0.0;

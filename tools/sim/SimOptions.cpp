@@ -6,7 +6,9 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace nolvar::sim {
 
@@ -47,44 +49,131 @@ TLineEnd ToLineEnd(std::string_view text)
 constexpr double kMaxSeconds = 1e9;
 constexpr double kMaxRate = 1000.0;
 constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
+constexpr double kLowestAltitude = 100.0;
+constexpr double kHighestAltitude = 32000.0; // the top of the simulated atmosphere
+constexpr std::uint64_t kMaxMinutes = 65535; // a timer's run time on the device
+constexpr double kSecondsPerHour = 3600.0;
+
+// The long rehearsal: a climb of 93 min to 28 km, a float of 3 h 30 min, a burst, a
+// descent of 45 min and 12 min on the ground: six hours, 12 minutes at --speed 30.
+void ApplyProfile(std::string_view name, TSimOptions& o)
+{
+    if (name == "short") {
+        o.device.flight = {};
+        o.profileEnd = 0.0;
+    } else if (name == "long") {
+        o.device.flight = {.floatAltitude = 28000.0, .floatTime = 3.5 * kSecondsPerHour};
+        o.profileEnd = 6.0 * kSecondsPerHour;
+    } else {
+        throw EUsage("--profile: short or long, not \"" + std::string(name) + "\"");
+    }
+    o.profile = name;
+}
+
+// The drain that takes the battery from its start to `end` volts at the landing.
+double DrainToReach(double end, std::string_view text, const TSimConfig& device)
+{
+    const double start = device.supply.batteryVolts;
+    if (end > start)
+        throw EUsage("--battery-end: a battery does not charge itself in flight: " +
+                     std::string(text) + " V is above its start");
+    const double landing = TFlight(device.flight).TimeToLand();
+    if (std::isinf(landing))
+        throw EUsage("--battery-end: the flight floats until it is cut and never lands by "
+                     "itself; give --float-for or --battery-drain");
+    return landing > 0.0 ? (start - end) / (landing / kSecondsPerHour) : 0.0;
+}
 
 } // namespace
 
 TSimOptions ParseSimOptions(const std::vector<std::string>& args)
 {
     TSimOptions o;
+    TFlightParams& flight = o.device.flight;
+    TSupplyParams& supply = o.device.supply;
+    std::optional<double> batteryDrain;
+    std::optional<double> batteryEnd;
+    std::string batteryEndText;
+    bool durationGiven = false;
     using TSetter = std::function<void(std::string_view name, std::string_view value)>;
     const std::map<std::string_view, TSetter> withValue = {
         {"--link", [&](auto, auto v) { o.link = v; }},
         {"--speed", [&](auto n, auto v) { o.speed = ToDouble(n, v, 0.001, 100000.0); }},
+        {"--profile", [&](auto, auto v) { ApplyProfile(v, o); }},
         {"--adc-hz", [&](auto n, auto v) { o.device.rates.adc = ToDouble(n, v, 0, kMaxRate); }},
         {"--baro-hz", [&](auto n, auto v) { o.device.rates.baro = ToDouble(n, v, 0, kMaxRate); }},
         {"--timer-hz", [&](auto n, auto v) { o.device.rates.timer = ToDouble(n, v, 0, kMaxRate); }},
         {"--ucmax-hz", [&](auto n, auto v) { o.device.rates.ucmax = ToDouble(n, v, 0, kMaxRate); }},
-        {"--ascent-rate",
-         [&](auto n, auto v) { o.device.flight.ascentRate = ToDouble(n, v, 0.1, 100.0); }},
+        {"--ascent-rate", [&](auto n, auto v) { flight.ascentRate = ToDouble(n, v, 0.1, 100.0); }},
         {"--burst-alt",
-         [&](auto n, auto v) { o.device.flight.burstAltitude = ToDouble(n, v, 100.0, 32000.0); }},
+         [&](auto n, auto v) {
+             flight.burstAltitude = ToDouble(n, v, kLowestAltitude, kHighestAltitude);
+         }},
+        {"--float-alt",
+         [&](auto n, auto v) {
+             flight.floatAltitude = ToDouble(n, v, kLowestAltitude, kHighestAltitude);
+         }},
+        {"--float-for", [&](auto n, auto v) { flight.floatTime = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--descent-rate",
+         [&](auto n, auto v) { flight.descentRateSeaLevel = ToDouble(n, v, 0.5, 50.0); }},
+        {"--battery",
+         [&](auto n, auto v) {
+             supply.batteryVolts = ToDouble(n, v, TSupply::kBatteryEmpty, TSupply::kBatteryFull);
+         }},
+        {"--battery-drain", [&](auto n, auto v) { batteryDrain = ToDouble(n, v, 0, 100.0); }},
+        {"--battery-end",
+         [&](auto n, auto v) {
+             batteryEnd = ToDouble(n, v, TSupply::kBatteryEmpty, TSupply::kBatteryFull);
+             batteryEndText = v;
+         }},
+        {"--ascent-timer",
+         [&](auto n, auto v) {
+             o.device.timers.ascentMinutes =
+                 static_cast<std::int32_t>(ToUnsigned(n, v, kMaxMinutes));
+         }},
+        {"--descent-timer",
+         [&](auto n, auto v) {
+             o.device.timers.descentMinutes =
+                 static_cast<std::int32_t>(ToUnsigned(n, v, kMaxMinutes));
+         }},
         {"--seed",
          [&](auto n, auto v) {
              o.seed = static_cast<std::uint32_t>(
                  ToUnsigned(n, v, std::numeric_limits<std::uint32_t>::max()));
          }},
-        {"--duration", [&](auto n, auto v) { o.duration = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--duration",
+         [&](auto n, auto v) {
+             o.duration = ToDouble(n, v, 0, kMaxSeconds);
+             durationGiven = true;
+         }},
         {"--line-end", [&](auto, auto v) { o.faults.lineEnd = ToLineEnd(v); }},
         {"--overlong", [&](auto n, auto v) { o.overlong = ToUnsigned(n, v, kMaxBytes); }},
         {"--flood", [&](auto n, auto v) { o.flood = ToUnsigned(n, v, kMaxBytes); }},
         {"--unplug-after", [&](auto n, auto v) { o.unplugAfter = ToDouble(n, v, 0, kMaxSeconds); }},
         {"--unplug-for", [&](auto n, auto v) { o.unplugFor = ToDouble(n, v, 0, kMaxSeconds); }},
         {"--unplug-every", [&](auto n, auto v) { o.unplugEvery = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--silent-after", [&](auto n, auto v) { o.silentAfter = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--silent-for", [&](auto n, auto v) { o.silentFor = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--silent-every", [&](auto n, auto v) { o.silentEvery = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--sent-log",
+         [&](auto n, auto v) {
+             if (v.empty())
+                 throw EUsage(std::string(n) + " needs a file name");
+             o.sentLog = v;
+         }},
     };
     const std::map<std::string_view, bool*> flags = {
         {"--quiet", &o.quiet},
         {"--garbage", &o.faults.garbage},
         {"--bad-fields", &o.faults.badFields},
+        {"--timers-running", &o.device.timers.running},
+        {"--charging", &supply.charging},
         {"--help", &o.help},
     };
 
+    // Every option is checked before any takes effect, so that a profile given after the
+    // options that change it is still their base.
+    std::vector<std::pair<std::string_view, std::optional<std::string_view>>> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         std::string_view name = arg;
@@ -93,28 +182,49 @@ TSimOptions ParseSimOptions(const std::vector<std::string>& args)
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        if (const auto flag = flags.find(name); flag != flags.end()) {
+        if (flags.contains(name)) {
             if (value)
                 throw EUsage(std::string(name) + " takes no value");
-            *flag->second = true;
-            continue;
-        }
-        const auto setter = withValue.find(name);
-        if (setter == withValue.end())
+        } else if (!withValue.contains(name)) {
             throw EUsage("unknown option \"" + std::string(arg) + "\"");
-        if (!value) {
+        } else if (!value) {
             if (i + 1 == args.size())
                 throw EUsage(std::string(name) + " needs a value");
             value = args[++i];
         }
-        setter->second(name, *value);
+        given.emplace_back(name, value);
     }
+    for (const auto& [name, value] : given) {
+        if (name == "--profile")
+            withValue.at(name)(name, *value);
+    }
+    for (const auto& [name, value] : given) {
+        if (name == "--profile")
+            continue;
+        if (const auto flag = flags.find(name); flag != flags.end())
+            *flag->second = true;
+        else
+            withValue.at(name)(name, *value);
+    }
+
     if (o.help)
         return o;
     if (o.link.empty())
         throw EUsage("--link PATH is required");
     if (o.unplugEvery > 0.0 && o.unplugAfter == 0.0)
         o.unplugAfter = o.unplugEvery;
+    if (o.silentEvery > 0.0 && o.silentAfter == 0.0)
+        o.silentAfter = o.silentEvery;
+    if (durationGiven)
+        o.profileEnd = 0.0;
+    if (batteryDrain && batteryEnd)
+        throw EUsage("--battery-drain and --battery-end: give one of them");
+    if (batteryDrain)
+        supply.batteryDrain = *batteryDrain;
+    if (batteryEnd)
+        supply.batteryDrain = DrainToReach(*batteryEnd, batteryEndText, o.device);
+    if (!std::isinf(flight.floatTime) && flight.floatAltitude == 0.0)
+        throw EUsage("--float-for: the flight has no float altitude (--float-alt)");
     return o;
 }
 
@@ -125,19 +235,45 @@ std::string SimUsage()
 Plays the cutter device on a new pseudo-terminal and links PATH to it (a symbolic link;
 an existing link is replaced, any other file is left alone and the simulator stops).
 Prints PATH on standard output, logs every command received on standard error, and
-runs until SIGINT or SIGTERM (or --duration), then removes the link.
+runs until SIGINT or SIGTERM (or --duration, or the end of a profile), then removes the
+link. Device seconds are the simulated device's; at --speed N, N of them pass each real
+second. Altitudes are those of the standard atmosphere (geopotential metres).
 
 Flight and telemetry:
   --speed N          device seconds per real second (default 1)
+  --profile NAME     the whole flight at once, its parts changed by the options below.
+                     "short" (the default): climb to 30000 m, burst, parachute descent,
+                     landing after 2 h 26 min; runs until stopped. "long": climb to
+                     28000 m (93 min), float 3 h 30 min, burst, descent (45 min), landing
+                     at 5 h 48 min; the run ends after 6 h of device time (12 minutes at
+                     --speed 30) unless --duration is given
   --adc-hz R         ADC lines per device second (default 1; 0 = none)
   --baro-hz R        BARO lines per device second (default 1)
   --timer-hz R       AscTimer + DescTimer lines per device second (default 1)
   --ucmax-hz R       UCMAX lines per device second (default 1)
   --ascent-rate M/S  climb rate (default 5)
-  --burst-alt M      altitude where the balloon bursts unless cut (default 30000)
+  --burst-alt M      altitude where the balloon bursts unless cut (default 30000); below
+                     the float altitude it bursts early, on the way up
+  --float-alt M      altitude where the balloon stops climbing and floats (default: none)
+  --float-for S      device seconds it floats, then bursts (default: until cut)
+  --descent-rate M/S sea-level speed under the parachute (default 5); faster where the
+                     air is thin, as 1 / sqrt(density): about 41 m/s at 30000 m
   --seed N           seed of every random choice (default: from the clock)
-  --duration S       stop after S real seconds
+  --duration S       stop after S real seconds (0: until a signal)
   --quiet            no status notes on standard error (commands are still logged)
+
+Power and timers, as at switch-on:
+  --battery V        battery voltage (default 7.4, from 5 to 9.5)
+  --battery-drain V/H  volts the battery loses per device hour (default 0.05), 0.25 more
+                     while charging; it stops falling at 5 V
+  --battery-end V    instead of a drain: the voltage the battery falls to by the landing
+  --charging         the charging pump runs, as after LOADBATon; the capacitor reaches
+                     90% of the charging voltage 14 device seconds after the pump starts
+                     and, without the pump, leaks below 90% again in about 2 minutes
+  --ascent-timer MIN   the ascent timer's run time (default 180)
+  --descent-timer MIN  the descent timer's run time (default 240)
+  --timers-running   both enabled timers run, as after START_TIMER; they count down
+                     in device seconds
 
 Faults:
   --garbage          random bytes between lines now and then
@@ -148,6 +284,25 @@ Faults:
   --unplug-after S   close the pseudo-terminal and remove the link after S real seconds
   --unplug-for S     come back on a new pseudo-terminal after S seconds (default 5)
   --unplug-every S   unplug again S seconds after each return
+  --silent-after S   after S real seconds the link falls silent: the pseudo-terminal stays
+                     open, the device runs on, but nothing is sent and commands are lost
+  --silent-for S     lines come again after S seconds (default 20)
+  --silent-every S   fall silent again S seconds after each silent spell
+
+Record:
+  --sent-log FILE    a record of the run for a check from outside, replaced if it exists:
+                     JSON Lines, each object with "event", "time" (UTC, ISO 8601 with
+                     milliseconds) and "device_s" (the device's time). Events: "sent", a
+                     line written to the pseudo-terminal, in order, with "line" (without
+                     its line end) and "bytes" (as written, faults and line end included),
+                     timed when the write that took its last byte returned; "unterminated"
+                     (--overlong text); "dropped" (queued, never written: "reason");
+                     "command" ("bytes" as received, "lost" while silent); "plugged",
+                     "unplugged", "silent", "speaking", "reader_attached", "reader_gone";
+                     "start" first and "stop" last. Bytes are Latin-1 code points, as in
+                     the flight log; the README has every field. A line written just
+                     before an unplug may die in the pseudo-terminal with it. If the file
+                     cannot be written the device runs on and the exit status is 1.
 )";
 }
 
