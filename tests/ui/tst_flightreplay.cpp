@@ -161,16 +161,18 @@ void TFlightReplayTest::openFlightLogFromALiveSession()
     QTRY_COMPARE(listEntries(window.form).size(), 1);
 
     QString question;
-    whenModal([&](QWidget* dialog) {
-        auto* files = qobject_cast<QFileDialog*>(dialog);
-        QVERIFY(files != nullptr);
-        files->selectFile(QString::fromStdString(log));
-        whenModal([&](QWidget* box) {
-            auto* ask = qobject_cast<QMessageBox*>(box);
+    whenModal<QFileDialog>([&](QFileDialog* files) {
+        // Typed as the operator types it: selectFile() leaves the name field alone while it
+        // has the focus, and whether it has it yet depends on how fast the window came up.
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name != nullptr);
+        name->setText(QString::fromStdString(log));
+        whenModal<QMessageBox>([&](QMessageBox* ask) {
             question = ask->text();
             ask->button(replay ? QMessageBox::Yes : QMessageBox::No)->click();
         });
         static_cast<QDialog*>(files)->accept();
+        QVERIFY2(!files->isVisible(), "the file dialog did not take the flight log");
     });
     trigger(window.form, "openflightlog1");
     QVERIFY(question.startsWith(QLatin1String("A replay closes the serial port")));

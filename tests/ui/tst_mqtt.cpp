@@ -54,7 +54,7 @@ struct TSharedWindow
     explicit TSharedWindow(TMqttSettings settings)
     {
         sharing = std::make_unique<TMqttSharing>(form, std::move(settings));
-        whenModal(acceptDialog);
+        whenModal<TComSetupFrm>(acceptDialog);
         form.FormCreate();
     }
 

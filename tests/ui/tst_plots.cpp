@@ -316,7 +316,7 @@ void TPlotsTest::lineAgeInTheStatusBar()
     TFakeClock fake;
     TPtyPair device;
     TForm37 form(QString::fromStdString(device.slavePath()), nullptr, fake.clock());
-    whenModal(acceptDialog);
+    whenModal<TComSetupFrm>(acceptDialog);
     form.FormCreate();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -212,7 +212,7 @@ void TSoakTest::randomBytesLinesAndReplugging()
     const std::string path = dir.file("cutter");
     std::unique_ptr<TPtyPair> device = PlugIn(path);
     TForm37 form{QString::fromStdString(path)};
-    whenModal(acceptDialog);
+    whenModal<TComSetupFrm>(acceptDialog);
     form.FormCreate();
     QVERIFY(comPort(form).Connected());
     const auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBox1"));
