@@ -8,6 +8,8 @@
 // non-blocking. Closing the master makes the device disappear: every open slave descriptor
 // is hung up, as when a USB adapter is unplugged.
 
+#include "Patience.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -16,10 +18,6 @@
 #include <string_view>
 
 namespace nolvar::test {
-
-// How long a test waits for something that must happen before it gives up: long enough
-// for a loaded machine running the sanitizer build. A give-up, never a measure of speed.
-inline constexpr std::chrono::seconds kPatience{30};
 
 class TPtyPair
 {
