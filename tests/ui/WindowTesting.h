@@ -27,9 +27,6 @@
 
 namespace nolvar::test {
 
-// kPatience for QTRY_..._WITH_TIMEOUT and QTest::qWaitFor.
-inline constexpr int kPatienceMs = static_cast<int>(kPatience.count() * 1000);
-
 // Runs answer on the next modal window of type TWindow that becomes the active one, polled
 // from the event loop the dialog runs. The window that was active when whenModal was called
 // never counts: a box asked for from inside the answer to a file dialog waits until that

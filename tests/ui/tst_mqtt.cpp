@@ -156,7 +156,7 @@ void TMqttTest::everyTopicCarriesItsPayloads()
     QTRY_VERIFY(!comPort(window.form).Connected());
     QVERIFY_THROWS_EXCEPTION(EComPort, comPort(window.form).WriteStr("DISCHARGE\r"));
     window.replug();
-    QTRY_COMPARE_WITH_TIMEOUT(follower.payloads("gs/status").size(), std::size_t(3), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(follower.payloads("gs/status").size(), std::size_t(3), kPatienceMs);
     QTRY_COMPARE(follower.payloads("gs/command").size(), std::size_t(2));
 
     const QList<QJsonObject> lines = jsonPayloads(follower, "gs/line");
