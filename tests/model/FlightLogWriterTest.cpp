@@ -299,9 +299,7 @@ TEST(FlightLogWriter, AFullDiskEndsTheLogOnceAndNothingElse)
     EXPECT_EQ(writer.Queued(), 0u);
     writer.Close("operator");
     writer.Flush();
-    for (int i = 0; i < 500 && notices.count(TNotice::Closed) == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(TimeUntil([&] { return notices.count(TNotice::Closed) > 0; }, test::kPatience));
     EXPECT_EQ(notices.count(TNotice::Failed), 1u);
     EXPECT_EQ(notices.message(TNotice::Failed), "/dev/full: cannot write: No space left on device");
     EXPECT_EQ(notices.count(TNotice::Closed), 1u);
@@ -327,10 +325,7 @@ TEST(FlightLogWriter, AFullQueueKeepsReceivedBytesOverEverythingElse)
                             TFlightLogWriter::TOptions{4 * one.size(), 1000ms});
     // The worker takes the header and the first event and blocks writing them.
     writer.Write(received("first\r\n"));
-    for (int i = 0; i < 500 && writer.Queued() > 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(writer.Queued(), 0u);
+    ASSERT_TRUE(TimeUntil([&] { return writer.Queued() == 0; }, test::kPatience));
 
     for (const char* bytes : {"B1", "B2", "B3"}) {
         writer.Write(received(bytes));
