@@ -185,7 +185,10 @@ void TFlightReplayTest::openFlightLogFromALiveSession()
             ask->button(replay ? QMessageBox::Yes : QMessageBox::No)->click();
         });
         static_cast<QDialog*>(files)->accept();
-        QVERIFY2(!files->isVisible(), "the file dialog did not take the flight log");
+        if (files->isVisible()) {
+            files->reject(); // so that the test goes on to its end
+            QFAIL("the file dialog did not take the flight log");
+        }
     });
     trigger(window.form, "openflightlog1");
     QVERIFY(question.startsWith(QLatin1String("A replay closes the serial port")));
