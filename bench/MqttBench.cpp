@@ -9,8 +9,8 @@
 #include "MosquittoBroker.h"
 #include "MqttMessages.h"
 #include "MqttPublisher.h"
-#include "watch/FlightWatch.h"
 #include "ReceivePipeline.h"
+#include "watch/FlightWatch.h"
 
 #include <chrono>
 #include <cstdio>

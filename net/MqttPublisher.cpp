@@ -241,8 +241,12 @@ void TMqttPublisher::TShared::Run() noexcept
                 }
                 SetStatus({TMqttState::Lost, {}});
             }
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, retry, [this] { return stop.load(); });
+            if (settings.retryWait) {
+                settings.retryWait(retry);
+            } else {
+                std::unique_lock lock(mutex);
+                wake.wait_for(lock, retry, [this] { return stop.load(); });
+            }
             retry = std::min(retry * 2, settings.lastRetry);
         }
     } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ struct TMqttSettings
     std::size_t queueCapacity = 10000; // messages waiting for the broker
     std::chrono::milliseconds firstRetry{1000};
     std::chrono::milliseconds lastRetry{30000}; // the wait doubles up to this
+    // Takes the worker's wait before another attempt, given its length, in place of the
+    // worker's own wait on its clock; it must return promptly. Empty in the program; tests
+    // see the waits here without taking them.
+    std::function<void(std::chrono::milliseconds wait)> retryWait;
     int keepAliveSeconds = 15;
 };
 

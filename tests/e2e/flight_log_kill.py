@@ -6,13 +6,16 @@ Runs nolvar in its own X server, confirms its port setup dialog through the acce
 interface (as flight_rehearsal.py does), and plays the device on a pseudo-terminal that the
 test holds itself: a supply line every 50 ms, with the ascent cutter fired from the menu
 half-way. Then it kills nolvar with SIGKILL and reads the flight log it left: the header,
-every line the device sent up to one second before the kill, and the command, all there;
-at most the last line torn. nolvar-replay reads the same log back.
+the received bytes in the order the device sent them, everything the program had read by
+one second before the kill (by the program's own receive times in the log, and by what it
+left unread on the device), and the command, all there; at most the last line torn.
+nolvar-replay reads the same log back.
 
 Usage: flight_log_kill.py NOLVAR NOLVAR_REPLAY
 """
 
 import csv
+import datetime
 import io
 import json
 import os
@@ -32,7 +35,7 @@ from flight_rehearsal import Failure, note, wait_for
 LINE_EVERY = 0.05  # seconds between the device's lines
 BEFORE_FIRE = 1.0  # seconds of lines before the command, and after it
 AFTER_FIRE = 2.0
-DURABLE_AFTER = 1.0  # what the log must hold: everything sent this long before the kill
+DURABLE_AFTER = 1.0  # what the log must hold: everything received this long before the kill
 
 
 def open_device():
@@ -42,6 +45,27 @@ def open_device():
     tty.setraw(slave)
     os.set_blocking(master, False)
     return master, slave, os.ttyname(slave)
+
+
+def unread_bytes(slave):
+    """What nobody read from the device: a read that finds nothing makes the kernel first
+    hand over what it still holds on its way, so this is all of it."""
+    os.set_blocking(slave, False)
+    unread = b""
+    while True:
+        try:
+            chunk = os.read(slave, 4096)
+        except BlockingIOError:
+            return unread
+        if not chunk:
+            return unread
+        unread += chunk
+
+
+def epoch_seconds(iso_time):
+    """The log's "2026-12-15T10:15:02.123Z" as seconds since the epoch."""
+    return datetime.datetime.strptime(iso_time, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
 
 
 def read_log(path):
@@ -88,7 +112,7 @@ def fly(pyatspi, processes, nolvar, replay, workdir):
         log = os.path.join(flights, logs[0])
         note(f"recording into {logs[0]}")
 
-        sent = []  # (monotonic time, line)
+        sent = []  # the lines, in order
         commands = b""
 
         def send_for(seconds):
@@ -97,7 +121,7 @@ def fly(pyatspi, processes, nolvar, replay, workdir):
             while time.monotonic() < end:
                 line = f"ADC {1000 + len(sent)} 2000 3000"
                 os.write(master, line.encode("ascii") + b"\r\n")
-                sent.append((time.monotonic(), line))
+                sent.append(line)
                 try:
                     commands += os.read(master, 4096)
                 except BlockingIOError:
@@ -108,10 +132,11 @@ def fly(pyatspi, processes, nolvar, replay, workdir):
         rehearsal.press(rehearsal.menu_item(window, "fire cutter", "fire ascent cutter"))
         send_for(AFTER_FIRE)
         processes.check_running("nolvar")
-        killed_at = time.monotonic()
+        killed_at = time.time()  # the clock the program's receive times come from
         os.kill(process.pid, signal.SIGKILL)
         process.wait()
-        note(f"killed nolvar after {len(sent)} lines")
+        unread = unread_bytes(slave)
+        note(f"killed nolvar after {len(sent)} lines, {len(unread)} bytes of them unread")
         if b"FIREascent\r" not in commands:
             raise Failure(f"the device did not get FIREascent: {commands!r}")
     finally:
@@ -123,16 +148,27 @@ def fly(pyatspi, processes, nolvar, replay, workdir):
     header = events[0]
     if header.get("format") != "nolvar-flight-log" or header.get("port") != link:
         raise Failure(f"not the header expected: {header!r}")
-    received = "".join(e["bytes"] for e in events if e["event"] == "received")
-    received = received.encode("latin-1").decode("ascii")
-    durable = [line for at, line in sent if at <= killed_at - DURABLE_AFTER]
-    missing = [line for line in durable if line + "\r\n" not in received]
-    if missing:
-        raise Failure(f"{len(missing)} lines sent a second or more before the kill are not "
-                      f"in the log, the first {missing[0]!r}")
-    kept = sum(1 for _, line in sent if line + "\r\n" in received)
-    note(f"the log holds {kept} of {len(sent)} lines, all {len(durable)} sent a second "
-         f"or more before the kill")
+    batches = [e for e in events if e["event"] == "received"]
+    logged = "".join(e["bytes"] for e in batches).encode("latin-1")
+    sent_bytes = "".join(line + "\r\n" for line in sent).encode("ascii")
+    if not sent_bytes.endswith(unread):
+        raise Failure(f"the device holds bytes it was never sent: {unread[:80]!r}")
+    read = sent_bytes[: len(sent_bytes) - len(unread)]  # what the program took
+    if not read.startswith(logged):
+        raise Failure("the received bytes of the log are not what the device sent, in order")
+    # What the program read after its last logged batch, it read after that batch's
+    # receive time: that must lie within the last second before the kill, or the log kept
+    # less than it promises. Lines come every 50 ms, so a program that reads them has a
+    # batch in every second.
+    last_receipt = epoch_seconds(batches[-1]["time"]) if batches else float("-inf")
+    lag = killed_at - last_receipt
+    if len(read) > len(logged) and lag > DURABLE_AFTER:
+        raise Failure(f"the log ends {lag:.2f} s before the kill, but the program had read "
+                      f"{len(read) - len(logged)} more bytes: {read[len(logged):][:80]!r}")
+    durable = logged.decode("ascii").split("\r\n")[:-1]
+    note(f"the log holds {len(durable)} of the {len(sent)} lines sent, {len(read)} of "
+         f"{len(sent_bytes)} bytes read by the program; its last batch was received "
+         f"{lag * 1000:.0f} ms before the kill")
     commands = [e for e in events if e["event"] == "command"]
     if [(e["bytes"], e["outcome"]) for e in commands] != [("FIREascent\r", "written")]:
         raise Failure(f"the commands logged: {commands!r}")

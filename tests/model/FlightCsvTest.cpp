@@ -33,7 +33,9 @@ protected:
 
 TEST_F(FlightCsv, OneRowPerLineWithUnitsInTheHeaderAndAPointAlways)
 {
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated (scripts/install-deps does it)";
+    }
     FormatSettings().DecimalSeparator = ',';
     TReceivePipeline pipeline;
     std::string csv = CsvHeader();

@@ -11,13 +11,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/magic.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -127,6 +133,144 @@ TEST(FlightLogWriter, EveryEventReachesTheFileBeforeTheLogEndsAndTheEndIsRecorde
     EXPECT_EQ(notices.count(TNotice::Failed), 0u);
 }
 
+// What the kernel holds of a file's pages that has not reached the disk yet, as any process
+// may ask (cachestat, Linux 6.5); nothing where the kernel cannot tell, or on a file system
+// that keeps its files in memory only and has nothing to sync.
+struct TUnsynced
+{
+    std::uint64_t dirty = 0;
+    std::uint64_t writeback = 0;
+    bool none() const noexcept { return dirty == 0 && writeback == 0; }
+};
+
+std::optional<TUnsynced> Unsynced(int fd)
+{
+#ifdef __NR_cachestat
+    constexpr long kCachestat = __NR_cachestat;
+#else
+    constexpr long kCachestat = 451; // the same on every architecture; newer than the headers
+#endif
+    struct
+    {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0; // to the end
+    } range;
+    struct
+    {
+        std::uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+    } state{};
+    struct statfs fileSystem
+    {};
+    if (::fstatfs(fd, &fileSystem) != 0 || fileSystem.f_type == TMPFS_MAGIC ||
+        ::syscall(kCachestat, fd, &range, &state, 0) != 0) {
+        return std::nullopt;
+    }
+    return TUnsynced{state.dirty, state.writeback};
+}
+
+// The file as another reader sees it, through a descriptor of its own.
+std::string Contents(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+// Runs until done() holds, looking every millisecond; how long that took, or nothing after
+// the timeout.
+template <typename TDone>
+std::optional<std::chrono::milliseconds> TimeUntil(TDone done, std::chrono::milliseconds timeout)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > timeout) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+// The promise to readers: every event reaches the operating system within 100 ms and the
+// file is synced at least once a second, checked on the real file through a descriptor that
+// shares nothing with the writer's. How long each took is reported, not held to a bound: on
+// a loaded machine it can only take longer, and an event or sync that never comes fails the
+// test after ten times the promise (a writer that waits for more events, or for the end,
+// never gets there). The kernel writes dirty pages back by itself only after 30 s.
+TEST(FlightLogWriter, EachEventReachesTheSystemAtOnceAndTheDiskWithinTheSyncInterval)
+{
+    test::TTempDir dir;
+    const std::string path = dir.file("flight.nolvarlog");
+    TFlightLogWriter writer(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), path,
+                            header());
+    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const auto closeReader = std::unique_ptr<const int, void (*)(const int*)>(
+        &reader, [](const int* fd) { ::close(*fd); });
+
+    for (const char* bytes : {"ADC 1000 2000 3000\r\n", "BARO 101325 2345 101300\r\n"}) {
+        const TFlightEvent event = received(bytes);
+        std::string encoded;
+        AppendEvent(encoded, event);
+        writer.Write(event);
+        const auto reached =
+            TimeUntil([&] { return Contents(reader).find(encoded) != std::string::npos; }, 10s);
+        ASSERT_TRUE(reached) << "not in the file after 10 s: " << encoded;
+        const auto unsynced = Unsynced(reader);
+        if (!unsynced) {
+            GTEST_SKIP() << "the kernel does not tell what is synced (cachestat, Linux 6.5)";
+        }
+        const auto synced = TimeUntil([&] { return Unsynced(reader)->none(); }, 10s);
+        ASSERT_TRUE(synced) << "not synced after 10 s: " << Unsynced(reader)->dirty
+                            << " pages dirty";
+        std::printf("reached the system after %lld ms, the disk %lld ms later\n",
+                    static_cast<long long>(reached->count()),
+                    static_cast<long long>(synced->count()));
+        testing::Test::RecordProperty("reached_system_ms", static_cast<int>(reached->count()));
+        testing::Test::RecordProperty("synced_after_ms", static_cast<int>(synced->count()));
+    }
+}
+
+// And when the recording stops: with a sync interval too long to come, the end of the log
+// is on the disk once the writer has gone.
+TEST(FlightLogWriter, TheEndOfTheLogIsSynced)
+{
+    test::TTempDir dir;
+    const std::string path = dir.file("flight.nolvarlog");
+    const int reader = [&] {
+        auto writer = std::make_unique<TFlightLogWriter>(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), path, header(),
+            TFlightLogWriter::TNoticeHandler{}, TFlightLogWriter::TOptions{.syncInterval = 1h});
+        writer->Write(received("ADC 1000 2000 3000\r\n"));
+        writer->Flush();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (const auto unsynced = Unsynced(fd); unsynced && unsynced->none()) {
+            std::printf("the system wrote the file back before the end: the test shows less\n");
+        }
+        writer.reset();
+        return fd;
+    }();
+    ASSERT_GE(reader, 0);
+    const auto unsynced = Unsynced(reader);
+    const std::string text = Contents(reader);
+    ::close(reader);
+    if (!unsynced) {
+        GTEST_SKIP() << "the kernel does not tell what is synced (cachestat, Linux 6.5)";
+    }
+    EXPECT_TRUE(unsynced->none()) << unsynced->dirty << " pages dirty, " << unsynced->writeback
+                                  << " under writeback";
+    EXPECT_NE(text.find("\"recording_stopped\",\"reason\":\"program ended\""), std::string::npos)
+        << text;
+}
+
 TEST(FlightLogWriter, AWriterThatGoesEndsItsLogAsTheProgramEnded)
 {
     test::TTempDir dir;
@@ -155,9 +299,7 @@ TEST(FlightLogWriter, AFullDiskEndsTheLogOnceAndNothingElse)
     EXPECT_EQ(writer.Queued(), 0u);
     writer.Close("operator");
     writer.Flush();
-    for (int i = 0; i < 500 && notices.count(TNotice::Closed) == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(TimeUntil([&] { return notices.count(TNotice::Closed) > 0; }, test::kPatience));
     EXPECT_EQ(notices.count(TNotice::Failed), 1u);
     EXPECT_EQ(notices.message(TNotice::Failed), "/dev/full: cannot write: No space left on device");
     EXPECT_EQ(notices.count(TNotice::Closed), 1u);
@@ -181,12 +323,11 @@ TEST(FlightLogWriter, AFullQueueKeepsReceivedBytesOverEverythingElse)
     TNotices notices;
     TFlightLogWriter writer(pipeFds[1], "pipe", header(), notices.handler(),
                             TFlightLogWriter::TOptions{4 * one.size(), 1000ms});
-    // The worker takes the header and the first event and blocks writing them.
+    // The worker takes the header (longer than the queue) and then the first event, and
+    // blocks writing them.
+    ASSERT_TRUE(TimeUntil([&] { return writer.Queued() == 0; }, test::kPatience));
     writer.Write(received("first\r\n"));
-    for (int i = 0; i < 500 && writer.Queued() > 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(writer.Queued(), 0u);
+    ASSERT_TRUE(TimeUntil([&] { return writer.Queued() == 0; }, test::kPatience));
 
     for (const char* bytes : {"B1", "B2", "B3"}) {
         writer.Write(received(bytes));

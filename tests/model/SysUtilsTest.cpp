@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iomanip>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -207,11 +208,18 @@ struct TFixedCase
     long double value;
     const char* pattern;
     const char* expected;
+    const char* how = nullptr; // how the value is made, where it is computed
 };
 
+// Each row by its own name: the value as written in the row, its pattern and its text.
 void PrintTo(const TFixedCase& c, std::ostream* os)
 {
-    *os << c.pattern << " -> " << c.expected;
+    if (c.how != nullptr) {
+        *os << c.how;
+    } else {
+        *os << std::setprecision(19) << c.value;
+    }
+    *os << " with " << c.pattern << " -> \"" << c.expected << '"';
 }
 
 class FixedPoint : public testing::TestWithParam<TFixedCase>
@@ -236,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFixedCase{2.675L, "%1.2f", "2.68"}, TFixedCase{0.005L, "%1.2f", "0.01"},
         TFixedCase{-0.005L, "%2.2f", "-0.01"}, TFixedCase{1013.255L, "%2.2f", "1013.26"},
         TFixedCase{900.05L, "%4.1f", "900.1"}, TFixedCase{-123.45L, "%4.1f", "-123.5"},
-        TFixedCase{0.45L, "%1.1f", "0.5"}, TFixedCase{90050.0L / 100, "%4.0f", " 901"},
+        TFixedCase{0.45L, "%1.1f", "0.5"},
+        TFixedCase{90050.0L / 100, "%4.0f", " 901", "90050 / 100"},
         TFixedCase{0.0095L, "%1.2f", "0.01"}, TFixedCase{0.0005L, "%1.3f", "0.001"},
         TFixedCase{0.00049L, "%1.3f", "0.000"},
         // The reduction to 18 digits rounds to nearest: these ties go to the even digit.

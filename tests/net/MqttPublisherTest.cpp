@@ -7,6 +7,7 @@
 
 #include "MosquittoBroker.h"
 #include "MqttFollower.h"
+#include "Patience.h"
 #include "share/MqttPayloads.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,7 +47,7 @@ TMqttSettings SettingsFor(std::uint16_t port)
 }
 
 bool WaitForState(const TMqttPublisher& publisher, TMqttState state,
-                  std::chrono::milliseconds timeout = 5s)
+                  std::chrono::milliseconds timeout = test::kPatience)
 {
     const auto deadline = TClock::now() + timeout;
     while (publisher.Status().state != state) {
@@ -105,18 +107,20 @@ TEST(MqttPublisher, FollowersGetEveryMessageOnlineFirstAndOfflineAtTheEnd)
         publisher.Publish(Telemetry(1));
         publisher.Publish(Command(1));
         publisher.Publish(Telemetry(2));
-        ASSERT_TRUE(follower.waitFor(PayloadsAfterStatus(3), 5s));
+        ASSERT_TRUE(follower.waitFor(PayloadsAfterStatus(3), test::kPatience));
         EXPECT_EQ(publisher.Sent(), 3u);
     }
-    ASSERT_TRUE(follower.waitFor(
-        [](const auto& messages) { return messages.back().payload == "offline"; }, 5s));
+    ASSERT_TRUE(
+        follower.waitFor([](const auto& messages) { return messages.back().payload == "offline"; },
+                         test::kPatience));
     EXPECT_EQ(follower.payloads(kStatus), (std::vector<std::string>{"online", "offline"}));
     EXPECT_EQ(FlightPayloads(follower), (std::vector<std::string>{"t1", "c1", "t2"}));
     EXPECT_EQ(statuses, (std::vector<TMqttStatus>{{TMqttState::Connected, ""}}));
 
     // A follower who comes later gets the last telemetry and the station's state at once.
     TMqttFollower late(broker.port(), kPrefix + "/#");
-    ASSERT_TRUE(late.waitFor([](const auto& messages) { return messages.size() == 2; }, 5s));
+    ASSERT_TRUE(
+        late.waitFor([](const auto& messages) { return messages.size() == 2; }, test::kPatience));
     for (const TFollowedMessage& message : late.messages()) {
         EXPECT_TRUE(message.retained) << message.topic;
     }
@@ -130,7 +134,8 @@ TEST(MqttPublisher, WaitsForABrokerThatIsNotThereYet)
     broker.kill();
     TMqttPublisher publisher(SettingsFor(broker.port()), {});
     const auto refused = [&] { return publisher.Status().reason == "Connection refused"; };
-    for (const auto deadline = TClock::now() + 2s; !refused() && TClock::now() < deadline;) {
+    for (const auto deadline = TClock::now() + test::kPatience;
+         !refused() && TClock::now() < deadline;) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(publisher.Status(), (TMqttStatus{TMqttState::Connecting, "Connection refused"}));
@@ -138,8 +143,8 @@ TEST(MqttPublisher, WaitsForABrokerThatIsNotThereYet)
 
     broker.start();
     TMqttFollower follower(broker.port(), kPrefix + "/#");
-    ASSERT_TRUE(WaitForState(publisher, TMqttState::Connected, 3s)); // the next try is at 1 s
-    ASSERT_TRUE(follower.waitFor(PayloadsAfterStatus(1), 5s));
+    ASSERT_TRUE(WaitForState(publisher, TMqttState::Connected)); // the next try is at 1 s
+    ASSERT_TRUE(follower.waitFor(PayloadsAfterStatus(1), test::kPatience));
     EXPECT_EQ(FlightPayloads(follower), std::vector<std::string>{"c1"});
 }
 
@@ -163,8 +168,8 @@ TEST(MqttPublisher, AnOutageKeepsTheCommandsAndTheNewestTelemetry)
 
     broker.start();
     TMqttFollower follower(broker.port(), kPrefix + "/#");
-    ASSERT_TRUE(WaitForState(publisher, TMqttState::Connected, 3s));
-    ASSERT_TRUE(follower.waitFor(PayloadsAfterStatus(10), 5s));
+    ASSERT_TRUE(WaitForState(publisher, TMqttState::Connected));
+    ASSERT_TRUE(follower.waitFor(PayloadsAfterStatus(10), test::kPatience));
     EXPECT_EQ(FlightPayloads(follower),
               (std::vector<std::string>{"c0", "c1", "t23", "t24", "t25", "t26", "t27", "t28", "t29",
                                         "c2"}));
@@ -176,7 +181,8 @@ TEST(MqttPublisher, AnOutageKeepsTheCommandsAndTheNewestTelemetry)
 }
 
 // A peer that takes every connection and hangs up at once, as a broker that fails right
-// after accepting: the publisher's attempts come at doubling intervals up to the last.
+// after accepting: the publisher waits before each new attempt, doubling the wait up to the
+// last. The waits are taken by the test, so that no clock is read.
 TEST(MqttPublisher, AttemptsComeAtDoublingIntervalsUpToTheLast)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -191,29 +197,38 @@ TEST(MqttPublisher, AttemptsComeAtDoublingIntervalsUpToTheLast)
     TMqttSettings settings = SettingsFor(ntohs(address.sin_port));
     settings.firstRetry = 100ms;
     settings.lastRetry = 400ms;
-    std::vector<TClock::time_point> attempts;
+    std::mutex waitsMutex;
+    std::vector<std::chrono::milliseconds> waits;
+    settings.retryWait = [&](std::chrono::milliseconds wait) {
+        const std::lock_guard lock(waitsMutex);
+        waits.push_back(wait);
+    };
+    const auto waitsSoFar = [&] {
+        const std::lock_guard lock(waitsMutex);
+        return waits.size();
+    };
+    std::size_t attempts = 0;
     {
         TMqttPublisher publisher(settings, {});
-        const auto end = TClock::now() + 2s;
-        while (TClock::now() < end) {
+        // Each attempt is taken and hung up on; the next one comes after the next wait.
+        const auto deadline = TClock::now() + test::kPatience;
+        while (waitsSoFar() < 5 && TClock::now() < deadline) {
             pollfd waiting{listener, POLLIN, 0};
-            if (::poll(&waiting, 1, 50) == 1) {
-                const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                attempts.push_back(TClock::now());
-                ::close(connection);
+            if (::poll(&waiting, 1, 10) == 1) {
+                ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+                ++attempts;
             }
         }
         EXPECT_EQ(publisher.Status().state, TMqttState::Connecting);
     }
     ::close(listener);
 
-    const std::chrono::milliseconds expected[] = {100ms, 200ms, 400ms, 400ms};
-    ASSERT_GE(attempts.size(), std::size(expected) + 1);
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        const auto gap = attempts[i + 1] - attempts[i];
-        EXPECT_GE(gap, expected[i] * 9 / 10) << "gap " << i;
-        EXPECT_LT(gap, expected[i] + 250ms) << "gap " << i;
-    }
+    const std::lock_guard lock(waitsMutex);
+    ASSERT_GE(waits.size(), 5u);
+    EXPECT_EQ(std::vector(waits.begin(), waits.begin() + 5),
+              (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 400ms, 400ms}));
+    // A wait after every attempt, and an attempt after every wait but the last.
+    EXPECT_GE(attempts, 5u);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -29,6 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using nolvar::test::kPatience;
 
 int RemainingMs(Clock::time_point deadline)
 {
@@ -199,6 +201,13 @@ public:
         }
     }
 
+    // Bytes waiting to be read (FIONREAD).
+    std::size_t Waiting() const
+    {
+        int waiting = 0;
+        return ioctl(FFd, FIONREAD, &waiting) == 0 ? static_cast<std::size_t>(waiting) : 0;
+    }
+
     bool hungUp = false;
 
 private:
@@ -235,24 +244,24 @@ protected:
 TEST_F(SimProcess, AnswersFireAscentAndLeavesCleanlyOnSigterm)
 {
     TSimProcess sim({"--link", link, "--speed", "20", "--seed", "7", "--duration", "30"});
-    ASSERT_EQ(sim.StdoutLine(5s), link);
+    ASSERT_EQ(sim.StdoutLine(kPatience), link);
     EXPECT_TRUE(ReadLinkOrEmpty(link).starts_with("/dev/pts/"));
 
     TPort port(link);
     ASSERT_TRUE(port.IsOpen());
-    const std::vector<std::string> status = port.LinesUntil("UCMAX", 3s);
+    const std::vector<std::string> status = port.LinesUntil("UCMAX", kPatience);
     ASSERT_FALSE(status.empty());
     EXPECT_TRUE(status.back().starts_with("UCMAX ")) << status.back();
     for (const std::string& line : status)
         EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
 
     port.Write("FIREascent\r");
-    const std::vector<std::string> lines = port.LinesUntil("FireAscent", 3s);
+    const std::vector<std::string> lines = port.LinesUntil("FireAscent", kPatience);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "FireAscent OK");
 
     sim.Signal(SIGTERM);
-    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 0));
+    EXPECT_TRUE(ExitedWith(sim.Wait(kPatience), 0));
     EXPECT_FALSE(Exists(link));
     EXPECT_NE(sim.Stderr().find("command \"FIREascent\""), std::string::npos) << sim.Stderr();
 }
@@ -264,7 +273,7 @@ TEST_F(SimProcess, RefusesToReplaceAFileThatIsNotALink)
         file << "keep me";
     }
     TSimProcess sim({"--link", link, "--duration", "5"});
-    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 1));
+    EXPECT_TRUE(ExitedWith(sim.Wait(kPatience), 1));
     std::ifstream file(link);
     std::stringstream content;
     content << file.rdbuf();
@@ -275,9 +284,9 @@ TEST_F(SimProcess, ReplacesAStaleLinkAndRemovesItWhenTheDurationEnds)
 {
     ASSERT_EQ(symlink("/nonexistent/ttyUSB9", link.c_str()), 0);
     TSimProcess sim({"--link", link, "--duration", "0.5", "--quiet"});
-    ASSERT_EQ(sim.StdoutLine(5s), link);
+    ASSERT_EQ(sim.StdoutLine(kPatience), link);
     EXPECT_TRUE(ReadLinkOrEmpty(link).starts_with("/dev/pts/"));
-    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 0));
+    EXPECT_TRUE(ExitedWith(sim.Wait(kPatience), 0));
     EXPECT_FALSE(Exists(link));
 }
 
@@ -285,28 +294,28 @@ TEST_F(SimProcess, UnplugsAndComesBackUnderTheSameLink)
 {
     TSimProcess sim({"--link", link, "--speed", "20", "--unplug-after", "1", "--unplug-for", "0.5",
                      "--duration", "30"});
-    ASSERT_EQ(sim.StdoutLine(5s), link);
+    ASSERT_EQ(sim.StdoutLine(kPatience), link);
     TPort first(link);
     ASSERT_TRUE(first.IsOpen());
-    ASSERT_FALSE(first.LinesUntil("ADC", 3s).empty());
+    ASSERT_FALSE(first.LinesUntil("ADC", kPatience).empty());
 
     // The open port is hung up, as when a USB adapter is pulled.
-    first.LinesUntil("no such line", 3s);
+    first.LinesUntil("no such line", kPatience);
     EXPECT_TRUE(first.hungUp);
 
-    const auto deadline = Clock::now() + 3s;
+    const auto deadline = Clock::now() + kPatience;
     while (!Exists(link) && Clock::now() < deadline)
         usleep(10000);
     ASSERT_TRUE(Exists(link));
     TPort second(link);
     ASSERT_TRUE(second.IsOpen());
     second.Write("DISCHARGE\r");
-    const std::vector<std::string> lines = second.LinesUntil("DISCHARGE OK", 3s);
+    const std::vector<std::string> lines = second.LinesUntil("DISCHARGE OK", kPatience);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "DISCHARGE OK");
 
     sim.Signal(SIGINT);
-    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 0));
+    EXPECT_TRUE(ExitedWith(sim.Wait(kPatience), 0));
     EXPECT_FALSE(Exists(link));
 }
 
@@ -314,19 +323,24 @@ TEST_F(SimProcess, AReaderThatNeverReadsDoesNotBlockTheSimulator)
 {
     TSimProcess sim(
         {"--link", link, "--speed", "50", "--flood", "1000000", "--duration", "30", "--quiet"});
-    ASSERT_EQ(sim.StdoutLine(5s), link);
+    ASSERT_EQ(sim.StdoutLine(kPatience), link);
     TPort port(link);
     ASSERT_TRUE(port.IsOpen());
-    usleep(500000);
+    // The simulator has filled what the pty holds for its reader (the line discipline's
+    // 4 KiB), so it writes into a full pty from here on.
+    const auto deadline = Clock::now() + kPatience;
+    while (port.Waiting() < 4000 && Clock::now() < deadline)
+        usleep(1000);
+    ASSERT_GE(port.Waiting(), 4000u);
     sim.Signal(SIGTERM);
-    EXPECT_TRUE(ExitedWith(sim.Wait(3s), 0));
+    EXPECT_TRUE(ExitedWith(sim.Wait(kPatience), 0));
     EXPECT_FALSE(Exists(link));
 }
 
 TEST_F(SimProcess, RefusesABadCommandLine)
 {
     TSimProcess sim({"--link", link, "--speed", "fast"});
-    EXPECT_TRUE(ExitedWith(sim.Wait(5s), 2));
+    EXPECT_TRUE(ExitedWith(sim.Wait(kPatience), 2));
     EXPECT_FALSE(Exists(link));
     EXPECT_NE(sim.Stderr().find("--speed"), std::string::npos);
 }

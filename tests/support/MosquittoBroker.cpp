@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 5s;
+constexpr auto kStartTimeout = kPatience;
 
 int LoopbackSocket()
 {
@@ -165,6 +165,7 @@ void TMosquittoBroker::start()
              << "persistence false\n"
              << "log_dest stderr\n"
              << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+             << "log_type subscribe\n"
              << "user " << CurrentUser() << "\n"
              << "allow_anonymous " << (FConfig.passwordFile.empty() ? "true" : "false") << "\n";
         if (!FConfig.passwordFile.empty()) {
@@ -194,7 +195,8 @@ void TMosquittoBroker::start()
         std::this_thread::sleep_for(10ms);
     }
     kill();
-    throw std::runtime_error("mosquitto does not listen within 5 s: " + log());
+    throw std::runtime_error("mosquitto does not listen within " +
+                             std::to_string(kPatience.count()) + " s: " + log());
 }
 
 void TMosquittoBroker::kill() noexcept

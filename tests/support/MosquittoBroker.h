@@ -28,7 +28,7 @@ class TMosquittoBroker
 {
 public:
     // Writes the configuration and starts the broker; returns once it accepts connections.
-    // Throws std::runtime_error with the broker's log when it does not start within 5 s.
+    // Throws std::runtime_error with the broker's log when it does not start within kPatience.
     explicit TMosquittoBroker(TBrokerConfig config = {});
     ~TMosquittoBroker(); // kills the broker
     TMosquittoBroker(const TMosquittoBroker&) = delete;

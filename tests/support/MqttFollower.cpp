@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MqttFollower.h"
 
+#include "Patience.h"
+
 #include <mosquitto.h>
 #include <stdexcept>
+#include <string>
 
 namespace nolvar::test {
 
@@ -48,11 +51,12 @@ TMqttFollower::TMqttFollower(std::uint16_t port, const std::string& filter, cons
         throw;
     }
     std::unique_lock lock(FMutex);
-    if (!FChanged.wait_for(lock, 5s, [this] { return FSubscribed; })) {
+    if (!FChanged.wait_for(lock, kPatience, [this] { return FSubscribed; })) {
         lock.unlock();
         mosquitto_loop_stop(FClient, true);
         mosquitto_destroy(FClient);
-        throw std::runtime_error("follower: no subscription within 5 s");
+        throw std::runtime_error("follower: no subscription within " +
+                                 std::to_string(kPatience.count()) + " s");
     }
 }
 

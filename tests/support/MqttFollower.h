@@ -38,7 +38,7 @@ public:
 
     // Connects to 127.0.0.1 (localhost with TLS) at port and subscribes to filter; returns
     // once the broker confirmed the subscription. Throws std::runtime_error when that takes
-    // longer than 5 s.
+    // longer than kPatience.
     TMqttFollower(std::uint16_t port, const std::string& filter, const TLogin& login = {});
     ~TMqttFollower();
     TMqttFollower(const TMqttFollower&) = delete;

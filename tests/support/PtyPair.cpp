@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ void TPtyPair::write(std::string_view bytes)
 {
     if (FMaster < 0)
         throw std::system_error(EBADF, std::generic_category(), "write (master closed)");
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    const auto deadline = Clock::now() + kPatience;
     while (!bytes.empty()) {
         const ssize_t n = ::write(FMaster, bytes.data(), bytes.size());
         if (n > 0) {
@@ -159,6 +160,15 @@ std::size_t TPtyPair::fillSlaveOutput(char filler)
     }
     ::fcntl(FSlave, F_SETFL, flags);
     return total;
+}
+
+std::size_t TPtyPair::inputWaiting() const
+{
+    int waiting = 0;
+    if (FSlave < 0 || ::ioctl(FSlave, FIONREAD, &waiting) != 0)
+        throw std::system_error(FSlave < 0 ? EBADF : errno, std::generic_category(),
+                                "FIONREAD (slave)");
+    return static_cast<std::size_t>(waiting);
 }
 
 void TPtyPair::closeMaster() noexcept

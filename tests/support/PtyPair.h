@@ -8,6 +8,8 @@
 // non-blocking. Closing the master makes the device disappear: every open slave descriptor
 // is hung up, as when a USB adapter is unplugged.
 
+#include "Patience.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,7 +35,7 @@ public:
     bool masterOpen() const noexcept { return FMaster >= 0; }
 
     // Writes all bytes to the master (they arrive on the slave, i.e. at the program).
-    // Throws std::system_error on failure or when the bytes cannot go out within 2 s.
+    // Throws std::system_error on failure or when the bytes cannot go out within kPatience.
     void write(std::string_view bytes);
 
     // Reads from the master what the program wrote, for exactly `duration` (returns early
@@ -42,6 +44,10 @@ public:
     // Reads until `done(bytesSoFar)` is true or the timeout runs out; returns what was read.
     std::string readUntil(const std::function<bool(const std::string&)>& done,
                           std::chrono::milliseconds timeout);
+    // Reads everything the program has written so far and returns at once: a read that finds
+    // nothing makes the kernel first hand over what it still holds on its way, so bytes a
+    // write has put with the system are all there.
+    std::string readQueued() { return readFor(std::chrono::milliseconds(0)); }
     // Reads until `count` bytes have arrived or the timeout runs out.
     std::string readCount(std::size_t count, std::chrono::milliseconds timeout);
 
@@ -53,6 +59,12 @@ public:
     // device stall until the master reads. Returns the number of bytes written. Throws
     // std::system_error when the pair holds no slave descriptor.
     std::size_t fillSlaveOutput(char filler = 'x');
+
+    // Bytes written to the master that no reader of the slave has taken yet (FIONREAD on
+    // the pair's own slave descriptor). Bytes still on their way inside the kernel do not
+    // count yet: wait for a number to be reached, not for 0. Throws std::system_error when
+    // the pair holds no slave descriptor.
+    std::size_t inputWaiting() const;
 
     // Drops the slave descriptor the pair holds itself. The pair keeps one so that the
     // pty's settings and written bytes persist while nobody else has the device open.

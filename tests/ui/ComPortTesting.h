@@ -8,7 +8,6 @@
 #include "serial/ComDataPacket.h"
 #include "serial/ComPort.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QTest>
 
@@ -45,6 +44,7 @@ struct TLink
     TReceivePipeline pipeline;
     TComDataPacket packet{pipeline};
     std::vector<std::string> lines;
+    std::size_t bytesRead = 0; // handed on by the port, after the packet has cut them
     TReceivePipeline::TSubscription collector = 0;
 
     explicit TLink(const TComSettings* settings = nullptr)
@@ -52,6 +52,9 @@ struct TLink
         port.setSettings(settings ? *settings : SettingsFor(device.slavePath()));
         packet.setStopString("\r\n");
         packet.setComPort(&port);
+        QObject::connect(&port, &TComPort::dataReceived, &port, [this](const QByteArray& bytes) {
+            bytesRead += static_cast<std::size_t>(bytes.size());
+        });
         onLine([this](const std::string& line) { lines.push_back(line); });
     }
 
@@ -63,30 +66,20 @@ struct TLink
             [handler = std::move(handler)](const TReceivedLinePtr& line) { handler(line->bytes); });
     }
 
-    // Waits until `count` lines have been delivered (or the timeout).
-    bool waitForLines(std::size_t count, int timeoutMs = 2000)
+    // Waits until `count` lines have been delivered (giving up after kPatience).
+    bool waitForLines(std::size_t count)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (lines.size() < count && elapsed.elapsed() < timeoutMs) {
-            QTest::qWait(5);
-        }
-        return lines.size() >= count;
+        return QTest::qWaitFor([&] { return lines.size() >= count; },
+                               static_cast<int>(kPatience.count() * 1000));
+    }
+    // Waits until the port has read `count` bytes in all; they have been cut into lines
+    // then.
+    bool waitForBytes(std::size_t count)
+    {
+        return QTest::qWaitFor([&] { return bytesRead >= count; },
+                               static_cast<int>(kPatience.count() * 1000));
     }
 };
-
-// Reads what the device side receives while the event loop keeps running.
-inline std::string DrainWhileRunning(TPtyPair& device, int forMs)
-{
-    std::string got;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < forMs) {
-        QTest::qWait(10);
-        got += device.readFor(std::chrono::milliseconds(1));
-    }
-    return got;
-}
 
 // A run meant to be German must really get German system messages, or it proves nothing.
 inline void RequireGermanMessagesWhenAskedFor()

@@ -8,15 +8,16 @@
 #include "device/TelemetryView.h"
 #include "mainwindow/uMain.h"
 #include "serial/ComPort.h"
+#include "serial/ComSetupFrm.h"
 #include "widgets/DeviceText.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMap>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -26,25 +27,38 @@
 
 namespace nolvar::test {
 
-// Runs answer on the next modal window that opens (polled from the event loop that the
-// dialog runs). Gives up after timeoutMs.
-inline void whenModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000)
+// Runs answer on the next modal window of type TWindow that becomes the active one, polled
+// from the event loop the dialog runs. The window that was active when whenModal was called
+// never counts: a box asked for from inside the answer to a file dialog waits until that
+// dialog has gone and the box is up, however slowly the machine gets there. A watch that
+// has not answered by the end of the test function (or data row) that set it stops with a
+// warning, so that it cannot answer a window of a later test.
+template <typename TWindow = QWidget, typename TAnswer> void whenModal(TAnswer answer)
 {
     auto* timer = new QTimer;
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer,
-                     [timer, elapsed, answer = std::move(answer), timeoutMs] {
-                         if (QWidget* modal = QApplication::activeModalWidget()) {
-                             timer->stop();
-                             timer->deleteLater();
-                             answer(modal);
-                         } else if (elapsed->elapsed() > timeoutMs) {
-                             timer->stop();
-                             timer->deleteLater();
-                         }
-                     });
+    const QPointer<QWidget> activeBefore = QApplication::activeModalWidget();
+    const QByteArray test =
+        QByteArray(QTest::currentTestFunction()) + ' ' + QByteArray(QTest::currentDataTag());
+    QObject::connect(timer, &QTimer::timeout, timer, [=, answer = std::move(answer)]() mutable {
+        const QByteArray now =
+            QByteArray(QTest::currentTestFunction()) + ' ' + QByteArray(QTest::currentDataTag());
+        if (now != test) {
+            qWarning("whenModal: no %s opened in %s", TWindow::staticMetaObject.className(),
+                     test.constData());
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* window = qobject_cast<TWindow*>(modal);
+        if (window == nullptr || modal == activeBefore) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        answer(window);
+    });
     timer->start();
 }
 
@@ -133,6 +147,29 @@ inline TComPort& comPort(QWidget& form)
     return *port;
 }
 
+// Counts the bytes a port reads from its device, so that a test can wait until the bytes it
+// wrote have been read instead of waiting some time.
+class TBytesRead
+{
+public:
+    explicit TBytesRead(TComPort& port)
+    {
+        QObject::connect(&port, &TComPort::dataReceived, &FContext, [this](const QByteArray& b) {
+            FCount += static_cast<std::size_t>(b.size());
+        });
+    }
+    std::size_t count() const noexcept { return FCount; }
+    // Waits until `total` bytes have been read since this object was made.
+    bool waitFor(std::size_t total)
+    {
+        return QTest::qWaitFor([&] { return FCount >= total; }, kPatienceMs);
+    }
+
+private:
+    QObject FContext;
+    std::size_t FCount = 0;
+};
+
 // Picks a menu item, by its name.
 inline void trigger(QWidget& form, const char* action)
 {
@@ -150,7 +187,7 @@ struct TConnectedWindow
 
     TConnectedWindow()
     {
-        whenModal(acceptDialog);
+        whenModal<TComSetupFrm>(acceptDialog);
         form.FormCreate();
     }
 };

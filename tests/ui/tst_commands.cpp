@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,7 +34,7 @@ std::string written(TPtyPair& device)
 // "Abbrechen"), or closed with Escape or the window's close.
 void answerInputBox(const QString& text, const QString& button)
 {
-    whenModal([text, button](QWidget* box) {
+    whenModal<QDialog>([text, button](QWidget* box) {
         box->findChild<QLineEdit*>(QStringLiteral("edit"))->setText(text);
         if (button == QLatin1String("Escape")) {
             QTest::keyClick(box, Qt::Key_Escape);
@@ -171,7 +170,7 @@ void TCommandsTest::inputBoxLooks()
     QString caption;
     QString selected;
     int maxLength = 0;
-    whenModal([&](QWidget* box) {
+    whenModal<QDialog>([&](QWidget* box) {
         caption = box->windowTitle();
         const auto* edit = box->findChild<QLineEdit*>(QStringLiteral("edit"));
         selected = edit->selectedText();
@@ -190,32 +189,30 @@ void TCommandsTest::setConfigWritesBothLinesWithAPause()
     TNolvarconfigForm config;
     config.setCom(&comPort(window.form));
 
-    // The device side notes when each line arrives, on a thread of its own, while the
-    // handler runs its pause on this one.
-    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> lines;
-    std::thread device([&] {
-        std::string pending;
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (lines.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-            pending += window.device.readFor(1ms);
-            const std::size_t end = pending.find('\r');
-            if (end != std::string::npos) {
-                lines.emplace_back(pending.substr(0, end + 1), std::chrono::steady_clock::now());
-                pending.erase(0, end + 1);
-            }
-        }
-    });
+    // Each write is timed where it ends, inside WriteStr, so the gap is the handler's own
+    // pause: a busy machine can only make it longer. A zero-time timer set before the click
+    // runs only if the pause lets the window handle its messages.
+    std::vector<std::pair<QByteArray, std::chrono::steady_clock::time_point>> writes;
+    QObject::connect(&comPort(window.form), &TComPort::written, &config,
+                     [&](const QByteArray& bytes, const QString& error) {
+                         QVERIFY2(error.isEmpty(), qPrintable(error));
+                         writes.emplace_back(bytes, std::chrono::steady_clock::now());
+                     });
+    std::size_t writesWhenTheTimerRan = 0;
+    QTimer::singleShot(0, &config, [&] { writesWhenTheTimerRan = writes.size(); });
     config.Button1Click();
-    device.join();
 
-    QCOMPARE(lines.size(), std::size_t(2));
-    QCOMPARE(QByteArray::fromStdString(lines[0].first), QByteArray("SET_ASC 1 0 180 0\r"));
-    QCOMPARE(QByteArray::fromStdString(lines[1].first), QByteArray("SET_DSC 1 1 240 900\r"));
-    // Five waits of 50 ms lie between the two writes; the reader may notice the first line
-    // up to a poll interval late.
+    QCOMPARE(writes.size(), std::size_t(2));
+    QCOMPARE(writes[0].first, QByteArray("SET_ASC 1 0 180 0\r"));
+    QCOMPARE(writes[1].first, QByteArray("SET_DSC 1 1 240 900\r"));
+    // Five waits of 50 ms lie between the two writes.
     const auto apart =
-        std::chrono::duration_cast<std::chrono::milliseconds>(lines[1].second - lines[0].second);
-    QVERIFY2(apart >= 248ms, qPrintable(QString::number(apart.count())));
+        std::chrono::duration_cast<std::chrono::milliseconds>(writes[1].second - writes[0].second);
+    QVERIFY2(apart >= 250ms, qPrintable(QString::number(apart.count())));
+    QCOMPARE(writesWhenTheTimerRan, std::size_t(1));
+    // And the device got both lines, in order, nothing else.
+    QCOMPARE(QByteArray::fromStdString(written(window.device)),
+             QByteArray("SET_ASC 1 0 180 0\rSET_DSC 1 1 240 900\r"));
 }
 
 void TCommandsTest::setConfigFields_data()
@@ -270,16 +267,24 @@ void TCommandsTest::setConfigWithoutALinkStillPauses()
     comPort(window.form).Close();
     TNolvarconfigForm config;
     config.setCom(&comPort(window.form));
+    // The pause is seen by what it lets happen: the window's messages are handled during it,
+    // so a timer due at once has run when the click returns.
+    bool handledDuringTheClick = false;
+    QTimer::singleShot(0, &config, [&] { handledDuringTheClick = true; });
     QElapsedTimer clock;
     clock.start();
     config.Button1Click();
     QVERIFY(clock.elapsed() >= 250);
+    QVERIFY(handledDuringTheClick);
     QCOMPARE(written(window.device), std::string());
 
+    // Without a port the click returns at once: nothing is handled meanwhile.
     TNolvarconfigForm withoutPort;
-    clock.restart();
+    handledDuringTheClick = false;
+    QTimer::singleShot(0, &withoutPort, [&] { handledDuringTheClick = true; });
     withoutPort.Button1Click();
-    QVERIFY(clock.elapsed() < 250);
+    QVERIFY(!handledDuringTheClick);
+    QTRY_VERIFY(handledDuringTheClick);
 }
 
 void TCommandsTest::editChangedDuringThePauseIsCheckedAgain()

@@ -9,6 +9,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -239,7 +240,7 @@ void TComPortOpenTest::lostDeviceClosesThePortWithoutSpinning()
     link.port.Open();
 
     link.device.closeMaster(); // the adapter is unplugged
-    QTRY_VERIFY_WITH_TIMEOUT(!link.port.Connected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!link.port.Connected(), kPatienceMs);
     QCOMPARE(lost.count(), 1);
     QVERIFY(lost.first().first().toString().startsWith(link.port.settings().Port));
 
@@ -274,20 +275,30 @@ void TComPortOpenTest::returningDeviceIsReopened()
     QSignalSpy opened(&port, &TComPort::opened);
     QSignalSpy lost(&port, &TComPort::linkLost);
     QSignalSpy restored(&port, &TComPort::linkRestored);
+    std::size_t bytesRead = 0;
+    QObject::connect(&port, &TComPort::dataReceived, &port, [&](const QByteArray& bytes) {
+        bytesRead += static_cast<std::size_t>(bytes.size());
+    });
     port.Open();
 
-    device->write("ADC 1 2 3\r\nBARO 12"); // the second line is cut off by the loss
-    QTRY_COMPARE(lines.size(), std::size_t(1));
+    const std::string sent = "ADC 1 2 3\r\nBARO 12"; // the second line is cut off by the loss
+    device->write(sent);
+    QTRY_VERIFY_WITH_TIMEOUT(bytesRead == sent.size(), kPatienceMs);
+    QCOMPARE(lines.size(), std::size_t(1));
     // Unplugged: the device goes, and so does its link, as the system removes
     // /dev/serial/by-id links (else another pty could take the old number meanwhile).
     device.reset();
     std::filesystem::remove(path);
-    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
-    QTest::qWait(700); // at least one look for the device while it is away
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kPatienceMs);
+    // At least one look for the device while it is away.
+    auto* reopen = port.findChild<QTimer*>();
+    QVERIFY(reopen != nullptr && reopen->isActive());
+    QSignalSpy looked(reopen, &QTimer::timeout);
+    QVERIFY(looked.wait(kPatienceMs));
     QCOMPARE(restored.count(), 0);
 
     device = PlugIn(path);
-    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, kPatienceMs);
     QVERIFY(port.Connected());
     QCOMPARE(opened.count(), 2);
     QCOMPARE(lost.count(), 1);
@@ -312,8 +323,9 @@ void TComPortOpenTest::closeStopsWatching()
 
     device.reset();
     std::filesystem::remove(path);
-    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kPatienceMs);
     port.Close();
+    QVERIFY(!port.findChild<QTimer*>()->isActive());
     device = PlugIn(path);
     QTest::qWait(1500);
     QCOMPARE(restored.count(), 0);
@@ -329,6 +341,7 @@ void TComPortOpenTest::failedOpenDoesNotWatch()
     QSignalSpy opened(&port, &TComPort::opened);
     QVERIFY_THROWS_EXCEPTION(EComPort, port.Open());
 
+    QVERIFY(!port.findChild<QTimer*>()->isActive());
     TPtyPair device;
     MakeSymlink(device.slavePath(), path);
     QTest::qWait(1500);

@@ -42,7 +42,7 @@ struct TRecordingWindow
     TRecordingWindow()
     {
         form.setRecordFolder(QString::fromStdString(flights.path()));
-        whenModal(acceptDialog);
+        whenModal<TComSetupFrm>(acceptDialog);
         form.FormCreate();
     }
 
@@ -149,9 +149,9 @@ void TFlightRecorderTest::sessionIsRecordedAndReplaysToTheSameTexts()
     QCOMPARE(window.device->readCount(11, 2s), std::string("FIREascent\r"));
     QVERIFY(window.device->fillSlaveOutput() > 0);
     QString boxText;
-    whenModal([&boxText](QWidget* box) {
-        boxText = qobject_cast<QMessageBox*>(box)->text();
-        acceptDialog(box);
+    whenModal<QMessageBox>([&boxText](QMessageBox* box) {
+        boxText = box->text();
+        box->accept();
     });
     trigger(window.form, "firedescentcutter1");
     QCOMPARE(boxText, QStringLiteral("WriteFile function failed (Error: 110)"));
@@ -282,7 +282,7 @@ void TFlightRecorderTest::recordingStartsWhenThePortOpens()
     form.RecordWhenOpened();
     QCOMPARE(labelText(form, QStringLiteral("RecordState")),
              QStringLiteral("recording starts when the port opens"));
-    whenModal(acceptDialog);
+    whenModal<TComSetupFrm>(acceptDialog);
     form.FormCreate();
     auto& recorder = *form.findChild<TFlightRecorder*>();
     QVERIFY(recorder.Recording());

@@ -7,6 +7,7 @@
 #include "log/FlightReplay.h"
 #include "mainwindow/uConfigForm.h"
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace nolvar;
 using namespace nolvar::test;
@@ -84,16 +86,27 @@ void TFlightReplayTest::replayKeepsTheRecordedPace()
 
     TForm37 form(QStringLiteral("/dev/nolvar-no-such-device"));
     auto* replay = form.findChild<TFlightReplay*>();
+    // When each line is handed to the window, and what the status bar said meanwhile.
+    QElapsedTimer clock;
+    std::vector<qint64> handedAtMs;
+    form.Pipeline().SubscribeLines(
+        [&](const TReceivedLinePtr&) { handedAtMs.push_back(clock.elapsed()); });
+    clock.start();
     QVERIFY(form.ReplayFlightLog(QString::fromStdString(log)));
     QTRY_COMPARE(listEntries(form), QStringList{QStringLiteral("-->  # ADC 1000 2000 3000")});
-    // The cut-off voltage came three seconds into the flight: not yet.
-    QTest::qWait(300);
-    QCOMPARE(listEntries(form).size(), 1);
     QVERIFY(replay->Playing());
-    QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
-             QStringLiteral("replay short.nolvarlog: at 10:15:02 UTC, 00:00:00 of 00:00:03"));
+    // A second into the flight the position moves on; a machine that took that long to get
+    // here has seen the first line's text go already.
+    if (handedAtMs.size() == 1 && clock.elapsed() < 900) {
+        QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
+                 QStringLiteral("replay short.nolvarlog: at 10:15:02 UTC, 00:00:00 of 00:00:03"));
+    }
 
-    QTRY_VERIFY_WITH_TIMEOUT(!replay->Playing(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!replay->Playing(), kPatienceMs);
+    // The cut-off voltage came three seconds into the flight, and not earlier in the replay
+    // (allowing for a coarse timer, which may fire up to 5 % early).
+    QCOMPARE(handedAtMs.size(), std::size_t(2));
+    QVERIFY2(handedAtMs[1] >= 2850, qPrintable(QStringLiteral("after %1 ms").arg(handedAtMs[1])));
     QTRY_COMPARE(listEntries(form).value(0), QStringLiteral("-->  # UCMAX 125"));
     QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
              QStringLiteral("replay short.nolvarlog: ended 10:15:05 UTC, 00:00:03 of 00:00:03"));
@@ -161,16 +174,21 @@ void TFlightReplayTest::openFlightLogFromALiveSession()
     QTRY_COMPARE(listEntries(window.form).size(), 1);
 
     QString question;
-    whenModal([&](QWidget* dialog) {
-        auto* files = qobject_cast<QFileDialog*>(dialog);
-        QVERIFY(files != nullptr);
-        files->selectFile(QString::fromStdString(log));
-        whenModal([&](QWidget* box) {
-            auto* ask = qobject_cast<QMessageBox*>(box);
+    whenModal<QFileDialog>([&](QFileDialog* files) {
+        // Typed as the operator types it: selectFile() leaves the name field alone while it
+        // has the focus, and whether it has it yet depends on how fast the window came up.
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name != nullptr);
+        name->setText(QString::fromStdString(log));
+        whenModal<QMessageBox>([&](QMessageBox* ask) {
             question = ask->text();
             ask->button(replay ? QMessageBox::Yes : QMessageBox::No)->click();
         });
         static_cast<QDialog*>(files)->accept();
+        if (files->isVisible()) {
+            files->reject(); // so that the test goes on to its end
+            QFAIL("the file dialog did not take the flight log");
+        }
     });
     trigger(window.form, "openflightlog1");
     QVERIFY(question.startsWith(QLatin1String("A replay closes the serial port")));

@@ -90,7 +90,8 @@ void TFramePacerTest::streamRunsAtMostOncePerFrame()
     QElapsedTimer stream;
     stream.start();
     qint64 lastRequest = 0;
-    while (stream.elapsed() < 330) {
+    // At least 20 requests, however slowly the loop turns.
+    for (int requests = 0; stream.elapsed() < 330 || requests < 20; ++requests) {
         runs.pacer.Request();
         lastRequest = runs.clock.elapsed();
         QTest::qWait(1);

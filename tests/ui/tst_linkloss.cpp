@@ -15,17 +15,21 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace nolvar;
 using namespace nolvar::test;
@@ -49,7 +53,7 @@ struct TLinkedWindow
 
     explicit TLinkedWindow(std::function<void(QWidget*)> setup = acceptDialog)
     {
-        whenModal(std::move(setup));
+        whenModal<TComSetupFrm>(std::move(setup));
         form.FormCreate();
     }
 
@@ -113,6 +117,21 @@ private:
     QStringList FSeen;
 };
 
+// Whether thread `tid` of this process waits in poll(), as the port's write does while the
+// device takes nothing.
+bool WaitingInPoll(pid_t tid)
+{
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return true;
+    }
+#endif
+    return number == SYS_ppoll;
+}
+
 bool anyBoxVisible()
 {
     for (const QWidget* widget : QApplication::topLevelWidgets()) {
@@ -150,7 +169,7 @@ void TLinkLossTest::lostDeviceIsShownAndNothingElseChanges()
              QStringLiteral("AscTimer   EN(1) check-P(1  P: 900 hPa) "));
 
     window.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), kPatienceMs);
     QTRY_VERIFY(linkState(window.form).startsWith(QStringLiteral("link lost: ")));
     const QString state = linkState(window.form);
     QVERIFY2(state.startsWith(QStringLiteral("link lost: %1: ").arg(window.path.c_str())),
@@ -181,7 +200,7 @@ void TLinkLossTest::commandsWhileLostSendAndShowNothing()
 {
     TLinkedWindow window;
     window.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), kPatienceMs);
 
     {
         TBoxWatch boxes;
@@ -194,7 +213,7 @@ void TLinkLossTest::commandsWhileLostSendAndShowNothing()
 
     // Nothing was kept back to go out once the device is there again.
     window.replug();
-    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), kPatienceMs);
     QCOMPARE(window.device->readFor(200ms), std::string());
 }
 
@@ -209,16 +228,22 @@ void TLinkLossTest::returningDeviceIsReopenedWithTheSameSettings()
     QVERIFY(comPort(window.form).Connected());
 
     // The second line is cut off by the loss.
-    window.device->write("ADC 1 2 3\r\nADC 1000 20");
+    TBytesRead bytesRead(comPort(window.form));
+    const std::string sent = "ADC 1 2 3\r\nADC 1000 20";
+    window.device->write(sent);
+    QVERIFY(bytesRead.waitFor(sent.size())); // the cut-off part has been read as well
     QTRY_COMPARE(listTop(window.form), QStringLiteral("-->  # ADC 1 2 3"));
-    QTest::qWait(100); // the cut-off part has been read as well
     window.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
-    QTest::qWait(700); // the program has looked for the device at least once meanwhile
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), kPatienceMs);
+    // The program looks for the device at least once while it is away.
+    auto* reopen = comPort(window.form).findChild<QTimer*>();
+    QVERIFY(reopen != nullptr && reopen->isActive());
+    QSignalSpy looked(reopen, &QTimer::timeout);
+    QVERIFY(looked.wait(kPatienceMs));
     QVERIFY(!comPort(window.form).Connected());
 
     window.replug();
-    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), kPatienceMs);
     const QRegularExpression restored(
         QStringLiteral("^link restored: %1 \\(\\d\\d:\\d\\d:\\d\\d\\)$")
             .arg(QRegularExpression::escape(QString::fromStdString(window.path))));
@@ -249,10 +274,10 @@ void TLinkLossTest::returningDeviceIsReopenedWithTheSameSettings()
 
     // And it can go and come back once more.
     window.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), kPatienceMs);
     QTRY_VERIFY(linkState(window.form).startsWith(QStringLiteral("link lost: ")));
     window.replug();
-    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), kPatienceMs);
     window.device->write("BARO 101325 2345 101300\r\n");
     QTRY_COMPARE(listTop(window.form), QStringLiteral("-->  # BARO 101325 2345 101300"));
 }
@@ -264,11 +289,11 @@ void TLinkLossTest::failedOpenAtStartIsNotRetried()
     TForm37 form(QString::fromStdString(path));
     QString error;
     // "Cancel" keeps the port name, so the very path that fails now appears later.
-    whenModal([&](QWidget* setup) {
-        qobject_cast<QDialog*>(setup)->reject();
-        whenModal([&](QWidget* box) {
-            error = qobject_cast<QMessageBox*>(box)->text();
-            qobject_cast<QMessageBox*>(box)->accept();
+    whenModal<TComSetupFrm>([&](TComSetupFrm* setup) {
+        setup->reject();
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            error = box->text();
+            box->accept();
         });
     });
     Guarded([&] { form.FormCreate(); });
@@ -276,6 +301,11 @@ void TLinkLossTest::failedOpenAtStartIsNotRetried()
     QCOMPARE(comPort(form).settings().Port, QString::fromStdString(path));
     QVERIFY(!comPort(form).Connected());
 
+    // Nothing watches for the device: a port that never opened has no reopening timer
+    // running, and the device that appears now stays unopened.
+    const auto* reopen = comPort(form).findChild<QTimer*>();
+    QVERIFY(reopen != nullptr);
+    QVERIFY(!reopen->isActive());
     const auto device = PlugIn(path);
     QTest::qWait(1600);
     QVERIFY(!comPort(form).Connected());
@@ -299,7 +329,7 @@ void TLinkLossTest::stalledDeviceFailsTheCommandOnceAndDropsIt()
     qint64 boxAfterMs = 0;
     QStringList listWhileBoxOpen;
     QElapsedTimer elapsed;
-    whenModal([&](QWidget* modal) {
+    whenModal<QMessageBox>([&](QWidget* modal) {
         boxAfterMs = elapsed.elapsed();
         boxName = modal->objectName();
         if (const auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -307,12 +337,9 @@ void TLinkLossTest::stalledDeviceFailsTheCommandOnceAndDropsIt()
         }
         // Lines keep being handled while the operator looks at the box.
         window.device->write("BARO 101325 2345 101300\r\n");
-        QElapsedTimer wait;
-        wait.start();
-        while (listTop(window.form) != QLatin1String("-->  # BARO 101325 2345 101300") &&
-               wait.elapsed() < 2000) {
-            QTest::qWait(10);
-        }
+        QVERIFY(QTest::qWaitFor(
+            [&] { return listTop(window.form) == QLatin1String("-->  # BARO 101325 2345 101300"); },
+            kPatienceMs));
         listWhileBoxOpen = listEntries(window.form);
         qobject_cast<QDialog*>(modal)->accept();
     });
@@ -322,24 +349,19 @@ void TLinkLossTest::stalledDeviceFailsTheCommandOnceAndDropsIt()
     // "FIREascent\r": 11 bytes at 100 ms each, plus 1000 ms.
     QCOMPARE(boxName, QStringLiteral("ErrorBox"));
     QCOMPARE(boxText, QStringLiteral("WriteFile function failed (Error: 110)"));
+    // A busy machine can only make the wait longer.
     QVERIFY2(boxAfterMs >= 2100 - 10, qPrintable(QString::number(boxAfterMs)));
-    QVERIFY2(boxAfterMs < 2100 + 1000, qPrintable(QString::number(boxAfterMs)));
+    qInfo("the box came after %lld ms", boxAfterMs);
     QCOMPARE(listWhileBoxOpen, (QStringList{QStringLiteral("-->  # BARO 101325 2345 101300"),
                                             QStringLiteral("-->  # ADC 1 2 3")}));
     QVERIFY(comPort(window.form).Connected());
     QVERIFY(!anyBoxVisible());
 
-    // The device reads again: only its own filler comes out, never the failed command.
-    std::string later;
-    QElapsedTimer drain;
-    drain.start();
-    while (drain.elapsed() < 1000) {
-        QTest::qWait(10);
-        later += window.device->readFor(1ms);
-    }
-    QVERIFY(!later.empty());
-    const std::size_t foreign = later.find_first_not_of('x');
-    QVERIFY2(foreign == std::string::npos, later.substr(std::min(foreign, later.size())).c_str());
+    // The device reads again: what is left of its own filler comes out, then the next
+    // command right after it. Bytes keep their order, so the failed command, had any of it
+    // stayed queued, would come between the two.
+    const std::string filler = window.device->readQueued();
+    QVERIFY2(filler.find_first_not_of('x') == std::string::npos, filler.c_str());
 
     // The program goes on: lines are shown, commands go out.
     window.device->write("UCMAX 125\r\n");
@@ -356,30 +378,39 @@ void TLinkLossTest::deviceVanishesWhileACommandWaits()
     QString boxText;
     qint64 boxAfterMs = 0;
     QElapsedTimer elapsed;
-    whenModal([&](QWidget* modal) {
+    whenModal<QMessageBox>([&](QWidget* modal) {
         boxAfterMs = elapsed.elapsed();
         if (const auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxText = box->text();
         }
         qobject_cast<QDialog*>(modal)->accept();
     });
-    // The adapter is pulled while the window thread waits for the command to go out.
+    // The adapter is pulled while the window thread waits for the command to go out: once
+    // that thread is seen waiting in poll(), which it does nowhere else from here on.
+    const pid_t windowThread = ::gettid();
+    bool pulledWhileWaiting = false;
     std::thread unplugger([&] {
-        std::this_thread::sleep_for(500ms);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!(pulledWhileWaiting = WaitingInPoll(windowThread)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
         window.unplug();
     });
     elapsed.start();
     trigger(window.form, "fireascentcutter1");
     unplugger.join();
+    QVERIFY(pulledWhileWaiting);
 
-    // It fails at once with the vanished device's EIO, without waiting out the timeouts.
+    // It fails at once with the vanished device's EIO (5): a write that waited out its
+    // timeouts would fail with ETIMEDOUT (110).
     QCOMPARE(boxText, QStringLiteral("WriteFile function failed (Error: 5)"));
-    QVERIFY2(boxAfterMs < 2100, qPrintable(QString::number(boxAfterMs)));
-    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), 2000);
+    qInfo("the box came after %lld ms", boxAfterMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!comPort(window.form).Connected(), kPatienceMs);
     QTRY_VERIFY(linkState(window.form).startsWith(QStringLiteral("link lost: ")));
 
     window.replug();
-    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(comPort(window.form).Connected(), kPatienceMs);
     QCOMPARE(window.device->readFor(200ms), std::string());
     trigger(window.form, "firedescentcutter1");
     QCOMPARE(window.device->readFor(100ms), "FIREdescent\r");

@@ -230,10 +230,15 @@ void TMainWindowTest::timerLines()
 void TMainWindowTest::linesSplitAcrossReads()
 {
     TConnectedWindow window;
+    std::size_t lines = 0;
+    window.form.Pipeline().SubscribeLines([&lines](const TReceivedLinePtr&) { ++lines; });
+    TBytesRead bytesRead(comPort(window.form));
+    // Each part is read on its own before the next is sent.
     window.device.write("BARO 101325 23");
-    QTest::qWait(100);
+    QVERIFY(bytesRead.waitFor(14));
     window.device.write("45 101300\r");
-    QTest::qWait(100);
+    QVERIFY(bytesRead.waitFor(24));
+    QCOMPARE(lines, std::size_t(0));
     QCOMPARE(listCount(window.form), 0);
     window.device.write("\nUCM");
     QTRY_COMPARE(listCount(window.form), 1);

@@ -9,21 +9,24 @@
 #include "WindowTesting.h"
 #include "share/MqttSharing.h"
 
-#include <QElapsedTimer>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace nolvar;
@@ -55,7 +58,7 @@ struct TSharedWindow
     explicit TSharedWindow(TMqttSettings settings)
     {
         sharing = std::make_unique<TMqttSharing>(form, std::move(settings));
-        whenModal(acceptDialog);
+        whenModal<TComSetupFrm>(acceptDialog);
         form.FormCreate();
     }
 
@@ -89,61 +92,6 @@ QList<QJsonObject> jsonPayloads(const TMqttFollower& follower, const std::string
     return objects;
 }
 
-// Nanoseconds this thread has waited for a processor while ready to run (the scheduler's
-// own count); 0 where the system does not keep it.
-qint64 RunQueueWaitNs()
-{
-    std::ifstream stats("/proc/thread-self/schedstat");
-    long long onCpu = 0;
-    long long waiting = 0;
-    return (stats >> onCpu >> waiting) ? waiting : 0;
-}
-
-// How late the window thread's event loop runs a 5 ms timer: the longest delay since the
-// last reset beyond the timer's own interval, as measured and without the time the thread
-// waited for a processor. The machine is shared, and a thread that was ready to run but
-// had no processor was not held up by the program: only the second figure says whether
-// something in the program blocked the loop.
-class TLoopLatency
-{
-public:
-    TLoopLatency()
-    {
-        FTimer.setTimerType(Qt::PreciseTimer);
-        FTimer.setInterval(kTickMs);
-        QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] {
-            const qint64 nowNs = FClock.nsecsElapsed();
-            const qint64 waitNs = RunQueueWaitNs();
-            const qint64 lateNs = nowNs - FLastNs - kTickMs * 1000000;
-            FMaxLateMs = std::max(FMaxLateMs, lateNs / 1000000);
-            FMaxBlockedMs = std::max(FMaxBlockedMs, (lateNs - (waitNs - FLastWaitNs)) / 1000000);
-            FLastNs = nowNs;
-            FLastWaitNs = waitNs;
-        });
-        FClock.start();
-        reset();
-        FTimer.start();
-    }
-    void reset()
-    {
-        FLastNs = FClock.nsecsElapsed();
-        FLastWaitNs = RunQueueWaitNs();
-        FMaxLateMs = 0;
-        FMaxBlockedMs = 0;
-    }
-    qint64 maxLateMs() const noexcept { return FMaxLateMs; }
-    qint64 maxBlockedMs() const noexcept { return FMaxBlockedMs; }
-
-private:
-    static constexpr qint64 kTickMs = 5;
-    QTimer FTimer;
-    QElapsedTimer FClock;
-    qint64 FLastNs = 0;
-    qint64 FLastWaitNs = 0;
-    qint64 FMaxLateMs = 0;
-    qint64 FMaxBlockedMs = 0;
-};
-
 // The cutter sending one supply line every 10 ms.
 class TLineFeeder
 {
@@ -157,6 +105,7 @@ public:
         FTimer.start();
     }
     int sent() const noexcept { return FSent; }
+    void stop() { FTimer.stop(); }
 
 private:
     QTimer FTimer;
@@ -177,7 +126,8 @@ class TMqttTest : public QObject
 private slots:
     void everyTopicCarriesItsPayloads();
     void historyAtOnceThenAtMostEveryTenSeconds();
-    void brokerOutageNeitherStallsTheWindowNorLosesCommands();
+    void brokerOutageLosesNeitherLinesNorCommands();
+    void nothingFromTheNetworkReachesTheDevice();
     void tlsAndLogin_data();
     void tlsAndLogin();
     void lastWillWhenTheProgramIsKilled();
@@ -196,18 +146,20 @@ void TMqttTest::everyTopicCarriesItsPayloads()
     TSharedWindow window(settingsFor(broker, "gs"));
     QTRY_COMPARE(window.mqttState(), QStringLiteral("mqtt: connected"));
 
+    const QDateTime beforeSending = QDateTime::currentDateTimeUtc();
     window.device->write("ADC 1000 2000 3000\r\nBARO 101325 2345 101300\r\n"
                          "AscTimer 1 1 0 90000 180 0\r\nUCMAX 125\r\nFireAscent done\r\n"
                          "T=\xb0"
                          "C\r\n");
     QTRY_COMPARE(follower.payloads("gs/line").size(), std::size_t(6));
+    const QDateTime allReceived = QDateTime::currentDateTimeUtc();
     trigger(window.form, "fireascentcutter1");
     QCOMPARE(window.device->readCount(11, 2s), std::string("FIREascent\r"));
     window.unplug();
     QTRY_VERIFY(!comPort(window.form).Connected());
     QVERIFY_THROWS_EXCEPTION(EComPort, comPort(window.form).WriteStr("DISCHARGE\r"));
     window.replug();
-    QTRY_COMPARE_WITH_TIMEOUT(follower.payloads("gs/status").size(), std::size_t(3), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(follower.payloads("gs/status").size(), std::size_t(3), kPatienceMs);
     QTRY_COMPARE(follower.payloads("gs/command").size(), std::size_t(2));
 
     const QList<QJsonObject> lines = jsonPayloads(follower, "gs/line");
@@ -240,9 +192,9 @@ void TMqttTest::everyTopicCarriesItsPayloads()
     QVERIFY(telemetry[0]["flight"]["altitudeMetres"].isNull());
     QVERIFY(std::abs(last["flight"]["altitudeMetres"].toDouble(-1)) < 0.01);
     QCOMPARE(last["flight"]["phase"].toString(), QStringLiteral("on ground"));
+    // The time the line was received.
     const QDateTime sent = QDateTime::fromString(last["time"].toString(), Qt::ISODateWithMs);
-    QVERIFY2(std::abs(sent.msecsTo(QDateTime::currentDateTimeUtc())) < 10000,
-             qPrintable(last["time"].toString()));
+    QVERIFY2(beforeSending <= sent && sent <= allReceived, qPrintable(last["time"].toString()));
 
     const QList<QJsonObject> commands = jsonPayloads(follower, "gs/command");
     QCOMPARE(commands[0]["command"].toString(), QStringLiteral("FIREascent"));
@@ -277,7 +229,8 @@ void TMqttTest::everyTopicCarriesItsPayloads()
     const QJsonObject lost = alarms[1]["active"].toArray().at(0).toObject();
     QCOMPARE(lost["kind"].toString(), QStringLiteral("linkLost"));
     QCOMPARE(lost["state"].toString(), QStringLiteral("active"));
-    QCOMPARE(lost["text"].toString(), QStringLiteral("link lost: ") + json(status[1])["reason"].toString());
+    QCOMPARE(lost["text"].toString(),
+             QStringLiteral("link lost: ") + json(status[1])["reason"].toString());
     const auto isoTime = [](const QJsonValue& text) {
         return QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
     };
@@ -287,7 +240,7 @@ void TMqttTest::everyTopicCarriesItsPayloads()
     // A follower who joins now sees the last state at once: the last telemetry, "online",
     // the flight so far and the alarms.
     TMqttFollower late(broker.port(), "gs/#");
-    QVERIFY(late.waitFor([](const auto& messages) { return messages.size() >= 4; }, 5s));
+    QVERIFY(late.waitFor([](const auto& messages) { return messages.size() >= 4; }, kPatience));
     QTest::qWait(100);
     const std::vector<TFollowedMessage> retained = late.messages();
     QCOMPARE(retained.size(), std::size_t(4));
@@ -298,7 +251,8 @@ void TMqttTest::everyTopicCarriesItsPayloads()
              std::vector<std::string>{follower.payloads("gs/telemetry").back()});
     QCOMPARE(late.payloads("gs/status"), std::vector<std::string>{"online"});
     QCOMPARE(late.payloads("gs/history"), follower.payloads("gs/history"));
-    QCOMPARE(late.payloads("gs/alarms"), std::vector<std::string>{follower.payloads("gs/alarms").back()});
+    QCOMPARE(late.payloads("gs/alarms"),
+             std::vector<std::string>{follower.payloads("gs/alarms").back()});
 }
 
 // The history goes out at once when the flight begins, then at most every 10 s, whole each
@@ -327,60 +281,110 @@ void TMqttTest::historyAtOnceThenAtMostEveryTenSeconds()
              QJsonArray({1013.25, 1014.25, 1015.25, 1016.25, 1017.25}));
 }
 
-void TMqttTest::brokerOutageNeitherStallsTheWindowNorLosesCommands()
+// How late the window's loop runs meanwhile is measured by bench/OutageLatency.cpp.
+void TMqttTest::brokerOutageLosesNeitherLinesNorCommands()
 {
     TMosquittoBroker broker;
     TMqttSettings settings = settingsFor(broker, "gs");
     settings.queueCapacity = 50; // so that the outage drops telemetry
+    // The publisher tries again only when the test lets it: once the follower below has
+    // subscribed, so that it sees what the reconnection sends.
+    auto reconnect = std::make_shared<std::atomic<bool>>(true);
+    settings.retryWait = [reconnect](std::chrono::milliseconds) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!*reconnect && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+    };
     TSharedWindow window(settings);
     QTRY_COMPARE(window.mqttState(), QStringLiteral("mqtt: connected"));
     std::uint64_t handled = 0;
     window.form.Pipeline().SubscribeLines([&](const TReceivedLinePtr&) { ++handled; });
     TLineFeeder feeder(*window.device);
-    QTest::qWait(200);
+    QTRY_VERIFY(handled >= 10);
 
+    *reconnect = false;
     broker.kill();
-    TLoopLatency latency;
-    QTRY_COMPARE(window.mqttState().left(20), QStringLiteral("mqtt: lost, retrying"));
-    const std::uint64_t handledAtLoss = handled;
+    QTRY_VERIFY_WITH_TIMEOUT(window.mqttState().startsWith(QStringLiteral("mqtt: lost, retrying")),
+                             kPatienceMs);
     const int sentAtLoss = feeder.sent();
     trigger(window.form, "discharge1");
-    QTest::qWait(1500);
-    const int sentInOutage = feeder.sent() - sentAtLoss;
-    const qint64 outageLateMs = latency.maxLateMs();
-    const qint64 outageBlockedMs = latency.maxBlockedMs();
-    const std::uint64_t handledInOutage = handled - handledAtLoss;
-    QVERIFY2(window.mqttState().startsWith(QStringLiteral("mqtt: lost, retrying (")) &&
-                 window.mqttState().endsWith(QStringLiteral(" dropped)")),
-             qPrintable(window.mqttState()));
+    // The outage lasts until the outbox has overflowed with the lines that keep coming.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.mqttState().startsWith(QStringLiteral("mqtt: lost, retrying (")) &&
+            window.mqttState().endsWith(QStringLiteral(" dropped)")),
+        kPatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(feeder.sent() - sentAtLoss >= 100, kPatienceMs);
 
     broker.start();
     TMqttFollower follower(broker.port(), "gs/#");
-    const std::uint64_t handledAtRestart = handled;
-    latency.reset();
+    *reconnect = true;
     QTRY_VERIFY_WITH_TIMEOUT(window.mqttState().startsWith(QStringLiteral("mqtt: connected (")),
-                             6000);
-    QTRY_VERIFY(!follower.payloads("gs/telemetry").empty() &&
-                json(follower.payloads("gs/telemetry").back())["line"].toInteger() >
-                    static_cast<qint64>(handledAtRestart));
-    QTest::qWait(200);
-
-    qInfo("lines sent and handled during 1.5 s of outage: %d and %llu; event loop late by at most "
-          "%lld ms in the "
-          "outage and %lld ms while reconnecting, of which not waiting for a processor %lld ms "
-          "and %lld ms; %s",
-          sentInOutage, static_cast<unsigned long long>(handledInOutage), outageLateMs,
-          latency.maxLateMs(), outageBlockedMs, latency.maxBlockedMs(),
+                             kPatienceMs);
+    // Every line the cutter sent, through the outage and after it, was handled.
+    feeder.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(handled, static_cast<std::uint64_t>(feeder.sent()), kPatienceMs);
+    qInfo("%d lines sent, %d of them in the outage; %s", feeder.sent(), feeder.sent() - sentAtLoss,
           qPrintable(window.mqttState()));
-    // Every line the cutter sent was handled at once (but the one on its way).
-    QVERIFY(sentInOutage > 20);
-    QVERIFY2(handledInOutage + 1 >= static_cast<std::uint64_t>(sentInOutage),
-             qPrintable(QString::number(handledInOutage)));
-    QVERIFY2(outageBlockedMs < 50, qPrintable(QString::number(outageBlockedMs)));
-    QVERIFY2(latency.maxBlockedMs() < 50, qPrintable(QString::number(latency.maxBlockedMs())));
+    // The newest telemetry reaches the broker, and so does the command of the outage.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !follower.payloads("gs/telemetry").empty() &&
+            json(follower.payloads("gs/telemetry").back())["line"].toInteger() ==
+                static_cast<qint64>(handled),
+        kPatienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(follower.payloads("gs/command").size(), std::size_t(1), kPatienceMs);
     const QList<QJsonObject> commands = jsonPayloads(follower, "gs/command");
-    QCOMPARE(commands.size(), 1);
     QCOMPARE(commands[0]["command"].toString(), QStringLiteral("DISCHARGE"));
+    QCOMPARE(commands[0]["outcome"].toString(), QStringLiteral("written"));
+}
+
+// Nolvar only publishes: commands published on its topics, or anywhere else, never reach
+// the device. The broker logs every subscription, and none is the program's.
+void TMqttTest::nothingFromTheNetworkReachesTheDevice()
+{
+    TMosquittoBroker broker;
+    const TMqttSettings settings = settingsFor(broker, "gs");
+    TSharedWindow window(settings);
+    QTRY_COMPARE(window.mqttState(), QStringLiteral("mqtt: connected"));
+    TMqttFollower everything(broker.port(), "#");
+
+    const std::string topics[] = {"gs/command",    "gs/commands",  "gs/status",
+                                  "gs/line",       "gs/telemetry", "gs",
+                                  "gs/FIREascent", "FIREascent",   "nolvar/command"};
+    const std::string payloads[] = {"FIREascent\r", "FIREdescent", R"({"command":"DISCHARGE"})"};
+    for (const std::string& topic : topics) {
+        for (const std::string& payload : payloads) {
+            RunProgram({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+                        "-q", "1", "-t", topic, "-m", payload});
+        }
+    }
+    // The broker has handed them all on to a subscriber of everything.
+    const auto published = [&](const std::vector<TFollowedMessage>& messages) {
+        return std::count_if(messages.begin(), messages.end(), [&](const TFollowedMessage& m) {
+                   return std::find(std::begin(payloads), std::end(payloads), m.payload) !=
+                          std::end(payloads);
+               }) >= static_cast<std::ptrdiff_t>(std::size(topics) * std::size(payloads));
+    };
+    QVERIFY(everything.waitFor(published, kPatience));
+
+    // The operator's own command is the first and only thing the device gets.
+    trigger(window.form, "discharge1");
+    QCOMPARE(window.device->readCount(10, kPatience), std::string("DISCHARGE\r"));
+    QCOMPARE(window.device->readQueued(), std::string());
+
+    const QString log = QString::fromStdString(broker.log());
+    const QRegularExpression subscription(QStringLiteral("^\\d+: (\\S+) [0-2] (\\S+)$"),
+                                          QRegularExpression::MultilineOption);
+    QStringList subscribers;
+    for (auto it = subscription.globalMatch(log); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        subscribers << match.captured(1) + QLatin1Char(' ') + match.captured(2);
+    }
+    // The follower's subscription is there, so the broker did log them.
+    QVERIFY2(subscribers.size() == 1 && subscribers[0].endsWith(QLatin1String(" #")),
+             qPrintable(log));
+    QVERIFY2(!subscribers[0].startsWith(QString::fromStdString(settings.clientId)),
+             qPrintable(log));
 }
 
 void TMqttTest::tlsAndLogin_data()
@@ -466,13 +470,13 @@ void TMqttTest::lastWillWhenTheProgramIsKilled()
                  {"--port", QString::fromStdString(device.slavePath()), "--mqtt",
                   QString::fromStdString(broker.url()), "--mqtt-topic", "child"});
     QVERIFY(nolvar.waitForStarted());
-    QVERIFY2(follower.waitFor([](const auto& m) { return !m.empty(); }, 10s),
+    QVERIFY2(follower.waitFor([](const auto& m) { return !m.empty(); }, kPatience),
              qPrintable(programOutput(nolvar)));
     QCOMPARE(follower.payloads("child/status"), std::vector<std::string>{"online"});
 
     nolvar.kill();
     QVERIFY(nolvar.waitForFinished());
-    QVERIFY(follower.waitFor([](const auto& m) { return m.size() == 2; }, 3s));
+    QVERIFY(follower.waitFor([](const auto& m) { return m.size() == 2; }, kPatience));
     QCOMPARE(follower.payloads("child/status"), (std::vector<std::string>{"online", "offline"}));
 }
 

@@ -146,7 +146,8 @@ void TNotificationsTest::eachAlarmRaisedIsNotifiedOnce()
     const TNotificationService::TNotice& notice = FService.notices.front();
     QCOMPARE(notice.application, QStringLiteral("Nolvar"));
     QCOMPARE(notice.summary, QStringLiteral("nolvar: battery low"));
-    QVERIFY2(notice.body.endsWith(QStringLiteral(" UTC  battery low: 6.00 V")), qPrintable(notice.body));
+    QVERIFY2(notice.body.endsWith(QStringLiteral(" UTC  battery low: 6.00 V")),
+             qPrintable(notice.body));
     QCOMPARE(notice.hints.value(QStringLiteral("urgency")).toInt(), 2);
     QCOMPARE(notice.hints.value(QStringLiteral("desktop-entry")).toString(),
              QStringLiteral("org.nolvar.Nolvar"));
@@ -172,7 +173,8 @@ void TNotificationsTest::withoutTheServiceNothingFails()
     form.setAlarmSound([&sounds] { ++sounds; }, 100);
     // The bus answers a call to a name nobody has with an error; wait for it to come back.
     QDBusMessage ping = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
     Battery(form, TReceiveStamp::Now(), 0, 10, 6.0);
     QCOMPARE(sounds, 1);

@@ -9,6 +9,7 @@
 #include "plots/FlightPlot.h"
 #include "plots/PlotWindow.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -106,12 +107,17 @@ void TPlotsTest::ptySessionAndItsReplayPlotTheSamePoints()
     trigger(window.form, "plots1");
     const TPlotWindow& live = window.form.PlotWindow();
 
-    // A climb from 1000 m at 50 m per line, with supply and cut-off lines between.
+    // A climb from 1000 m at 50 m per line, with supply and cut-off lines between; each
+    // reading in batches of its own, with their own times.
     constexpr int kReadings = 12;
+    TBytesRead bytesRead(comPort(window.form));
+    std::size_t sent = 0;
     for (int i = 0; i < kReadings; ++i) {
-        window.device.write(BaroLine(StandardPressureHpa(1000.0 + 50.0 * i)));
-        window.device.write("ADC " + std::to_string(1000 + i) + " 2000 3000\r\nUCMAX 125\r\n");
-        QTest::qWait(20); // separate batches with their own times
+        const std::string reading = BaroLine(StandardPressureHpa(1000.0 + 50.0 * i)) + "ADC " +
+                                    std::to_string(1000 + i) + " 2000 3000\r\nUCMAX 125\r\n";
+        window.device.write(reading);
+        sent += reading.size();
+        QVERIFY(bytesRead.waitFor(sent));
     }
     QTRY_COMPARE(live.Plot().PointCount(TSeries::UcMax), kReadings);
     QCOMPARE(live.Plot().PointCount(TSeries::Altitude), kReadings);
@@ -278,16 +284,22 @@ void TPlotsTest::redrawsThrottledAndNoneWhileHidden()
     QTest::qWait(50);
     const TReceiveTime start = TReceiveTime{} + 1'700'000'000s;
 
-    // 50 lines within half a second: at most one redraw per 100 ms.
+    // 50 lines, one every 10 ms or later: at most one redraw per 100 ms however long the
+    // machine takes, and one after the last line.
+    QElapsedTimer clock;
+    clock.start();
     const int before = plots.ReplotCount();
     for (int i = 0; i < 50; ++i) {
         form.Pipeline().Receive(BaroLine(900.0 - i * 0.1),
                                 start + std::chrono::milliseconds(100 * i));
         QTest::qWait(10);
     }
-    QTest::qWait(2 * TPlotWindow::kMinReplotIntervalMs);
+    QTRY_VERIFY(plots.ReplotCount() > before);
+    // The redraw timer is a coarse one, which may fire up to 5 % early.
     const int drawn = plots.ReplotCount() - before;
-    QVERIFY2(drawn >= 1 && drawn <= 7, qPrintable(QString::number(drawn)));
+    const qint64 tookMs = clock.elapsed();
+    QVERIFY2(drawn <= tookMs * 100 / (95 * TPlotWindow::kMinReplotIntervalMs) + 1,
+             qPrintable(QStringLiteral("%1 redraws in %2 ms").arg(drawn).arg(tookMs)));
 
     plots.hide();
     const int hidden = plots.ReplotCount();
@@ -381,7 +393,7 @@ void TPlotsTest::lineAgeInTheStatusBar()
     TFakeClock fake;
     TPtyPair device;
     TForm37 form(QString::fromStdString(device.slavePath()), nullptr, fake.clock());
-    whenModal(acceptDialog);
+    whenModal<TComSetupFrm>(acceptDialog);
     form.FormCreate();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

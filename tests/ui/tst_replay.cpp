@@ -14,6 +14,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <clocale>
+#include <locale.h>
 #include <string>
 
 using namespace nolvar;
@@ -122,6 +124,14 @@ void TReplayTest::separatorFollowsTheLocale()
     QFETCH(QString, locale);
     QFETCH(QStringList, arguments);
     QFETCH(QString, pressure);
+
+    // A locale that is not generated runs as C, and the row would only repeat "C".
+    if (const locale_t installed = newlocale(LC_ALL_MASK, locale.toLatin1().constData(), nullptr)) {
+        freelocale(installed);
+    } else {
+        QSKIP(qPrintable(locale +
+                         QStringLiteral(" is not generated (scripts/install-deps does it)")));
+    }
 
     QProcess replay;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

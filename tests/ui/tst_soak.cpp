@@ -212,7 +212,7 @@ void TSoakTest::randomBytesLinesAndReplugging()
     const std::string path = dir.file("cutter");
     std::unique_ptr<TPtyPair> device = PlugIn(path);
     TForm37 form{QString::fromStdString(path)};
-    whenModal(acceptDialog);
+    whenModal<TComSetupFrm>(acceptDialog);
     form.FormCreate();
     QVERIFY(comPort(form).Connected());
     const auto* list = form.findChild<QListWidget*>(QStringLiteral("ListBox1"));
@@ -265,7 +265,7 @@ void TSoakTest::randomBytesLinesAndReplugging()
         // Lines arrive in order: once the last one is in, so is everything before it.
         const bool consumed =
             RunUntil([&] { return written && !validSeen.empty() && validSeen.back() >= last - 1; },
-                     10000, [&] { return validSeen.size() + otherLines; });
+                     kPatienceMs, [&] { return validSeen.size() + otherLines; });
         writer.join();
         streamingMs += streaming.elapsed();
         if (writeError) {
@@ -288,9 +288,12 @@ void TSoakTest::randomBytesLinesAndReplugging()
             break;
         }
 
-        // Pull the device out while it is in the middle of something.
-        device->write(CutOffTail(random));
-        QTest::qWait(30);
+        // Pull the device out while it is in the middle of something, once the port has
+        // read the start of it.
+        TBytesRead tailRead(comPort(form));
+        const std::string tail = CutOffTail(random);
+        device->write(tail);
+        QVERIFY(tailRead.waitFor(tail.size()));
         device->closeMaster();
         std::filesystem::remove(path);
         QVERIFY2(RunUntil(
@@ -298,7 +301,7 @@ void TSoakTest::randomBytesLinesAndReplugging()
                          return !comPort(form).Connected() &&
                                 linkState(form).startsWith(QStringLiteral("link lost: "));
                      },
-                     3000),
+                     kPatienceMs),
                  qPrintable(linkState(form)));
         device = PlugIn(path);
         QVERIFY2(RunUntil(
@@ -306,7 +309,7 @@ void TSoakTest::randomBytesLinesAndReplugging()
                          return comPort(form).Connected() &&
                                 linkState(form).startsWith(QStringLiteral("link restored: "));
                      },
-                     5000),
+                     kPatienceMs),
                  qPrintable(linkState(form)));
     }
     const qint64 totalMs = total.elapsed();

@@ -71,7 +71,7 @@ void TStartupTest::setupDialogThenOpen()
     TPtyPair device;
     TForm37 form(QString::fromStdString(device.slavePath()));
     QString selectedPort;
-    whenModal([&](QWidget* dialog) {
+    whenModal<TComSetupFrm>([&](QWidget* dialog) {
         selectedPort = dialog->findChild<QComboBox*>(QStringLiteral("cbPort"))->currentText();
         if (!list.isEmpty()) {
             auto* combo = dialog->findChild<QComboBox*>(list);
@@ -114,9 +114,9 @@ void TStartupTest::failedOpenIsReportedAndTheProgramGoesOn()
         buttons = box->standardButtons();
         box->accept();
     };
-    whenModal([&](QWidget* setup) {
+    whenModal<TComSetupFrm>([&](TComSetupFrm* setup) {
         acceptDialog(setup);
-        whenModal(answerErrorBox);
+        whenModal<QMessageBox>(answerErrorBox);
     });
     Guarded([&] { form.FormCreate(); });
 
@@ -130,7 +130,7 @@ void TStartupTest::failedOpenIsReportedAndTheProgramGoesOn()
 void TStartupTest::modelIsBoundEvenWhenTheOpenFails()
 {
     TForm37 form(QStringLiteral("/dev/nolvar-no-such-device"));
-    whenModal(acceptDialog);
+    whenModal<TComSetupFrm>(acceptDialog);
     QVERIFY_THROWS_EXCEPTION(EComPort, form.FormCreate());
     form.Pipeline().Receive("UCMAX 125\r\n", TReceiveClock::now());
     // The display follows within a frame.
@@ -146,9 +146,9 @@ void TStartupTest::styleIsLookedUpByName()
     QVERIFY(QApplication::palette().color(QPalette::WindowText).lightness() > 200);
 
     QString text;
-    whenModal([&](QWidget* modal) {
-        text = qobject_cast<QMessageBox*>(modal)->text();
-        modal->close();
+    whenModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        box->close();
     });
     QVERIFY(!TrySetStyle(QStringLiteral("Aqua Light")));
     QCOMPARE(text, QStringLiteral("Stil 'Aqua Light' nicht gefunden"));

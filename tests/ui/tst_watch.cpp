@@ -63,7 +63,7 @@ void FlyWithATimer(TForm37& form, const TReceiveStamp& start)
     Feed(form, start, 0, "UCMAX 125\r\n");
     for (int t = 0; t < 1700; ++t) {
         const double climbEnd = 60.0 + 600.0;
-        const double altitude = t < 60 ? 100.0
+        const double altitude = t < 60         ? 100.0
                                 : t < climbEnd ? 100.0 + 5.0 * (t - 60)
                                                : std::max(100.0, 3100.0 - 8.0 * (t - climbEnd));
         const int left = std::max(0, 900 - t);
@@ -135,12 +135,15 @@ void TWatchTest::alarmsOfTheLinkAndTheCommandsThroughAPty()
                              10000);
     window.device.closeMaster();
     QTRY_VERIFY(Kinds(window.form).contains(QStringLiteral("link lost\tactive")));
-    QCOMPARE(Kinds(window.form).mid(0, 2),
-             (QStringList{QStringLiteral("link lost\tactive"), QStringLiteral("link silent\tcleared")}));
-    QVERIFY(labelText(window.form, "AlarmState").startsWith(QStringLiteral("3 alarms: link lost: ")));
+    QCOMPARE(Kinds(window.form).mid(0, 2), (QStringList{QStringLiteral("link lost\tactive"),
+                                                        QStringLiteral("link silent\tcleared")}));
+    QVERIFY(
+        labelText(window.form, "AlarmState").startsWith(QStringLiteral("3 alarms: link lost: ")));
     // Each row: "HH:MM:SS UTC  <text>".
     for (const QString& row : window.form.AlarmsWindow().Rows()) {
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d UTC  [a-z]")).match(row).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d UTC  [a-z]"))
+                     .match(row)
+                     .hasMatch(),
                  qPrintable(row));
     }
 }
@@ -151,10 +154,10 @@ void TWatchTest::alarmsOfTheFlight()
     trigger(form, "alarms1");
     QVERIFY(form.AlarmsWindow().isVisible());
     FlyWithATimer(form, TReceiveStamp::Now());
-    QCOMPARE(Kinds(form), (QStringList{QStringLiteral("landed\tactive"),
-                                       QStringLiteral("timer ending\tcleared"),
-                                       QStringLiteral("capacitor not charged\tcleared"),
-                                       QStringLiteral("unexpected descent\tcleared")}));
+    QCOMPARE(Kinds(form),
+             (QStringList{QStringLiteral("landed\tactive"), QStringLiteral("timer ending\tcleared"),
+                          QStringLiteral("capacitor not charged\tcleared"),
+                          QStringLiteral("unexpected descent\tcleared")}));
     QVERIFY2(labelText(form, "AlarmState").startsWith(QStringLiteral("alarm: landed: at 10")),
              qPrintable(labelText(form, "AlarmState")));
 }
@@ -169,7 +172,7 @@ void TWatchTest::acknowledgeSilencesTheRepeatedSound()
     for (int t = 0; t <= 6; ++t) {
         Feed(form, start, t, Adc(6.0, 10.0));
     }
-    QCOMPARE(sounds, 1); // at once when raised
+    QCOMPARE(sounds, 1);      // at once when raised
     QTRY_VERIFY(sounds >= 3); // and again every interval while nobody acknowledges it
     trigger(form, "acknowledge1");
     const int acknowledgedAt = sounds;
@@ -181,7 +184,8 @@ void TWatchTest::acknowledgeSilencesTheRepeatedSound()
     // Another alarm is heard at once; the acknowledged one stays quiet.
     form.Watch().CommandWritten(start, "SETPRESSURE 900\r", true);
     for (int t = 7; t <= 30; ++t) {
-        Feed(form, start, t, Adc(6.0, 10.0) + "AscTimer 1 0 1 90000 180 " + std::to_string(60 - t) + "\r\n");
+        Feed(form, start, t,
+             Adc(6.0, 10.0) + "AscTimer 1 0 1 90000 180 " + std::to_string(60 - t) + "\r\n");
     }
     QCOMPARE(sounds, acknowledgedAt + 1);
     // The window's button does what the menu item does.
@@ -231,7 +235,8 @@ void TWatchTest::settingsAreKeptAcrossRuns()
         TForm37 form(QStringLiteral("/nonexistent"));
         whenModal([](QWidget* dialog) {
             dialog->findChild<QCheckBox*>(QStringLiteral("landed_enabled"))->setChecked(false);
-            dialog->findChild<QDoubleSpinBox*>(QStringLiteral("battery_low_threshold"))->setValue(6.5);
+            dialog->findChild<QDoubleSpinBox*>(QStringLiteral("battery_low_threshold"))
+                ->setValue(6.5);
             qobject_cast<QDialog*>(dialog)->accept();
         });
         trigger(form, "alarmsettings1");

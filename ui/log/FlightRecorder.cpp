@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "log/FlightRecorder.h"
 
-#include "watch/FlightWatch.h"
-
 #include "device/SysUtils.h"
 #include "log/FlightLogWriter.h"
 #include "serial/ComPort.h"
 #include "serial/ComPortSettings.h"
+#include "watch/FlightWatch.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,10 +7,10 @@
 #include "mainwindow/CachedRowDelegate.h"
 #include "mainwindow/uConfigForm.h"
 #include "plots/PlotWindow.h"
-#include "watch/AlarmsWindow.h"
 #include "serial/ComDataPacket.h"
 #include "serial/ComPort.h"
 #include "ui_uMain.h"
+#include "watch/AlarmsWindow.h"
 #include "widgets/DeviceText.h"
 #include "widgets/ErrorBox.h"
 #include "widgets/InputBox.h"
@@ -177,7 +177,8 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
 TForm37::~TForm37()
 {
     ComPort1->Close();
-    // They listen to the pipeline, which goes before the window's children do.
+    // They listen to the pipeline and the watch, which go before the window's children do.
+    delete FAnnouncer;
     delete FReplay;
     delete FRecorder; // ends a recording: "program ended", synced
 }

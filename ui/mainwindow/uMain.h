@@ -4,9 +4,9 @@
 #include "ReceivePipeline.h"
 #include "device/Protocol.h"
 #include "flight/Flight.h"
-#include "watch/FlightWatch.h"
 #include "flight/LineAge.h"
 #include "mainwindow/FramePacer.h"
+#include "watch/FlightWatch.h"
 
 #include <QMainWindow>
 
@@ -137,8 +137,8 @@ private:
     TReceivePipeline FPipeline;
     TFlight FFlight{FPipeline}; // the pipeline's first listener
     TFlightWatch FWatch{FFlight};
-    TReceivedLinePtr FNewestLine;             // the line the display shows next
-    TFramePacer FDisplayPacer;                // shows FNewestLine at most once per frame
+    TReceivedLinePtr FNewestLine;                 // the line the display shows next
+    TFramePacer FDisplayPacer;                    // shows FNewestLine at most once per frame
     std::unique_ptr<TPlotWindow> FPlotWindow;     // after FFlight: it unsubscribes first
     std::unique_ptr<TAlarmsWindow> FAlarmsWindow; // after FWatch, as well
     TAlarmAnnouncer* FAnnouncer = nullptr;

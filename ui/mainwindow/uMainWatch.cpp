@@ -45,9 +45,10 @@ void TForm37::bindWatch()
     });
     connect(ComPort1, &TComPort::linkRestored, this,
             [this] { FWatch.LinkRestored(TReceiveStamp::Now()); });
-    connect(ComPort1, &TComPort::written, this, [this](const QByteArray& bytes, const QString& error) {
-        FWatch.CommandWritten(TReceiveStamp::Now(), bytes.toStdString(), error.isEmpty());
-    });
+    connect(ComPort1, &TComPort::written, this,
+            [this](const QByteArray& bytes, const QString& error) {
+                FWatch.CommandWritten(TReceiveStamp::Now(), bytes.toStdString(), error.isEmpty());
+            });
     FWatchTick = new QTimer(this);
     FWatchTick->setInterval(kWatchTickMs);
     connect(FWatchTick, &QTimer::timeout, this, [this] {
@@ -113,9 +114,9 @@ void TForm37::showAlarmState()
 {
     const std::vector<TAlarm> active = FWatch.Active();
     const QString newest = active.empty() ? QString() : QString::fromStdString(active.front().text);
-    FAlarmState->setText(active.size() <= 1
-                             ? (active.empty() ? QString() : QStringLiteral("alarm: %1").arg(newest))
-                             : QStringLiteral("%1 alarms: %2").arg(active.size()).arg(newest));
+    FAlarmState->setText(
+        active.size() <= 1 ? (active.empty() ? QString() : QStringLiteral("alarm: %1").arg(newest))
+                           : QStringLiteral("%1 alarms: %2").arg(active.size()).arg(newest));
     FAlarmState->setVisible(!active.empty());
 }
 

@@ -207,8 +207,7 @@ void TPlotWindow::ShowPredictionsOf(const TFlightWatch& watch)
 void TPlotWindow::UpdateHeader()
 {
     if (FWatch != nullptr) {
-        const QString predictions =
-            QString::fromStdString(PredictionsText(FWatch->Predictions()));
+        const QString predictions = QString::fromStdString(PredictionsText(FWatch->Predictions()));
         if (FPredictions->text() != predictions) {
             FPredictions->setText(predictions);
             FPredictions->setVisible(!predictions.isEmpty());

@@ -93,8 +93,8 @@ void TMqttSharing::LineReceived(const TReceivedLinePtr& line, const TSeriesUpdat
         return; // a replayed flight is not the one in the air: the team must not take it so
     }
     Publish(FMessages.Line(*line));
-    if (auto telemetry = FMessages.Telemetry(*line, FForm.Flight().Values(),
-                                             FForm.Watch().Predictions())) {
+    if (auto telemetry =
+            FMessages.Telemetry(*line, FForm.Flight().Values(), FForm.Watch().Predictions())) {
         Publish(std::move(*telemetry));
     }
     AddToHistory(*line, points);

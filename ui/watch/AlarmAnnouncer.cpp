@@ -11,8 +11,7 @@
 
 namespace nolvar {
 
-TAlarmAnnouncer::TAlarmAnnouncer(TFlightWatch& watch, TSound sound, QObject* parent,
-                                 int repeatMs)
+TAlarmAnnouncer::TAlarmAnnouncer(TFlightWatch& watch, TSound sound, QObject* parent, int repeatMs)
     : QObject(parent), FWatch(watch), FSound(std::move(sound))
 {
     FRepeat = new QTimer(this);
@@ -64,7 +63,8 @@ void TAlarmAnnouncer::Notify(const TAlarm& alarm)
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(2))}, // critical

@@ -40,7 +40,8 @@ TAlarmsWindow::TAlarmsWindow(TFlightWatch& watch, QAction* acknowledge, QWidget*
     layout->addWidget(button, 0, Qt::AlignRight);
     addAction(acknowledge); // its shortcut works here too
 
-    FAlarms = FWatch.SubscribeAlarms([this](const TAlarm&, TFlightWatch::TAlarmEvent) { ShowList(); });
+    FAlarms =
+        FWatch.SubscribeAlarms([this](const TAlarm&, TFlightWatch::TAlarmEvent) { ShowList(); });
     FResets = FWatch.SubscribeResets([this] { ShowList(); });
     ShowList();
 }
