@@ -10,6 +10,7 @@
 #include "serial/ComDataPacket.h"
 #include "serial/ComPort.h"
 #include "ui_uMain.h"
+#include "watch/AlarmAnnouncer.h"
 #include "watch/AlarmsWindow.h"
 #include "widgets/DeviceText.h"
 #include "widgets/ErrorBox.h"
