@@ -15,9 +15,9 @@
 
 int main(int argc, char* argv[])
 {
-    nolvar::AnswerInformationRequest(argc, argv);
+    // Before the window system: --help, --version and a refused option need no display.
+    nolvar::TProgramOptions options = nolvar::ReadProgramOptions(argc, argv);
     QApplication application(argc, argv);
-    nolvar::TProgramOptions options = nolvar::ParseProgramOptions(QApplication::arguments());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.nolvar.Nolvar"));
 
     nolvar::LoadWindowFonts();
