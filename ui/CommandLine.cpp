@@ -93,6 +93,11 @@ struct TOptionSet
         }
         options.plots = parser.isSet(plots);
         options.recordFolder = parser.value(record);
+        // An unset shell variable (--record "$FLIGHTS") would record nothing, silently.
+        if (parser.isSet(record) && options.recordFolder.isEmpty()) {
+            throw std::invalid_argument("--record takes a folder, not an empty name (without a "
+                                        "folder it records into the default one)");
+        }
         options.replayLog = parser.value(replay);
         bool speedOk = false;
         options.replaySpeed = parser.value(speed).toDouble(&speedOk);

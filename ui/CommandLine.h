@@ -43,8 +43,8 @@ QStringList WithoutWindowSystemOptions(QStringList arguments);
 // the program with status 0 (--help-all, which lists Qt's options too, starts the window
 // system to do so). An unknown option, a missing value, MQTT options that cannot be used
 // (MqttSettingsFrom's errors, --mqtt-... without --mqtt), a --speed below 0 or not a number,
-// and --replay with --record or --mqtt end the program with status 1 after a message on
-// standard error.
+// an empty --record folder, and --replay with --record or --mqtt end the program with
+// status 1 after a message on standard error.
 TProgramOptions ParseProgramOptions(const QStringList& arguments);
 
 // ParseProgramOptions for main's arguments. Call it first in main, before QApplication,

@@ -212,6 +212,14 @@ void TCommandLineTest::program_data()
     QTest::newRow("speed not a number")
         << QStringList{"--speed", "fast"} << false << 1
         << QStringLiteral("nolvar: --speed takes a number of 0 or more, not 'fast'\n");
+    // An unset shell variable: --record "$FLIGHTS".
+    QTest::newRow("record into an empty folder name")
+        << QStringList{"--record", ""} << false << 1
+        << QStringLiteral("nolvar: --record takes a folder, not an empty name (without a "
+                          "folder it records into the default one)\n");
+    QTest::newRow("record=, empty")
+        << QStringList{"--record="} << false << 1
+        << QStringLiteral("nolvar: --record takes a folder, not an empty name");
     QTest::newRow("record and replay")
         << QStringList{"--record", "--replay", "a.nolvarlog"} << false << 1
         << QStringLiteral("nolvar: --record and --replay cannot be used together\n");
