@@ -347,13 +347,18 @@ void TForm37::setpreasurelevel1Click()
     if (typed == kCancelled) {
         return;
     }
+    std::string line;
     try {
         const std::string text = ToDeviceText(typed);
         StrToInt(text);
-        ComPort1->WriteStr(SetPressureLine(text));
+        line = SetPressureLine(text);
     } catch (const std::exception&) {
         MessageBeep();
+        return;
     }
+    // A failed write is shown in the error box, as for every other command: a beep alone
+    // would leave the operator believing the level was set.
+    ComPort1->WriteStr(line);
 }
 
 } // namespace nolvar
