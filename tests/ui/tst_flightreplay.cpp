@@ -91,12 +91,13 @@ void TFlightReplayTest::replayKeepsTheRecordedPace()
     QCOMPARE(listEntries(form).size(), 1);
     QVERIFY(replay->Playing());
     QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
-             QStringLiteral("replay short.nolvarlog: at 10:15:02 UTC, 00:00:00 of 00:00:03"));
+             QStringLiteral("replay: 00:00:00 of 00:00:03 at 10:15:02 UTC"));
+    QCOMPARE(replay->Detail(), QStringLiteral("flight log short.nolvarlog"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!replay->Playing(), 10000);
     QTRY_COMPARE(listEntries(form).value(0), QStringLiteral("-->  # UCMAX 125"));
     QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
-             QStringLiteral("replay short.nolvarlog: ended 10:15:05 UTC, 00:00:03 of 00:00:03"));
+             QStringLiteral("replay ended: 00:00:03 of 00:00:03 at 10:15:05 UTC"));
 }
 
 void TFlightReplayTest::damagedOrUnreadableFiles_data()
@@ -107,8 +108,7 @@ void TFlightReplayTest::damagedOrUnreadableFiles_data()
 
     QTest::newRow("torn last line")
         << R"({"time":"2026-12-15T10:15:06.000Z","event":"rece)" << true
-        << "replay flight.nolvarlog: ended 10:15:05 UTC, 00:00:03 of 00:00:03 (1 damaged "
-           "line(s) skipped: line 6: the last line is torn (48 bytes ignored))";
+        << "replay ended, 1 damaged line: 00:00:03 of 00:00:03 at 10:15:05 UTC";
     QTest::newRow("missing") << "missing" << false
                              << "replay failed: %1: No such file or directory";
     QTest::newRow("not a flight log")
@@ -136,6 +136,11 @@ void TFlightReplayTest::damagedOrUnreadableFiles()
         state.contains(QLatin1String("%1")) ? state.arg(QString::fromStdString(log)) : state;
     QTRY_COMPARE(labelText(form, QStringLiteral("ReplayState")), expected);
     QCOMPARE(failure, plays ? QString() : expected);
+    if (plays) {
+        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("ReplayState"))->toolTip(),
+                 expected + QStringLiteral("\nflight log flight.nolvarlog\nskipped line 6: the "
+                                           "last line is torn (48 bytes ignored)"));
+    }
     QTRY_COMPARE(listEntries(form).size(), plays ? 2 : 0);
 }
 

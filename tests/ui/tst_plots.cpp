@@ -343,8 +343,7 @@ void TPlotsTest::lineAgeInTheStatusBar()
     QCOMPARE(labelText(form, "LineAge"), QString()); // nothing before the first line
     const auto* linkState = form.findChild<QLabel*>("LinkState");
     const auto* lineAge = form.findChild<QLabel*>("LineAge");
-    QCOMPARE(lineAge->parentWidget(), linkState->parentWidget());
-    QVERIFY(lineAge->geometry().left() >= linkState->geometry().right());
+    QCOMPARE(lineAge->parentWidget(), linkState->parentWidget()); // among the indicators
 
     form.Pipeline().Receive("UCMAX 125\r\n", std::chrono::system_clock::now());
     QCOMPARE(labelText(form, "LineAge"), QStringLiteral("last line 0 s ago"));

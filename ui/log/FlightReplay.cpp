@@ -3,8 +3,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +21,8 @@ namespace {
 // At speed 0 the window still draws and answers between slices of this length.
 constexpr qint64 kSliceMs = 20;
 constexpr qint64 kShowEveryMs = 100;
+// The damaged lines named in the detail; the rest are counted.
+constexpr std::size_t kProblemsListed = 10;
 
 QString clockText(std::chrono::milliseconds span)
 {
@@ -53,6 +57,7 @@ bool TFlightReplay::Load(const QString& path)
     Stop();
     FEvents.clear();
     FProblems.clear();
+    FDetail.clear();
     FHeader = TFlightLogHeader();
     FFileName = QFileInfo(path).fileName();
 
@@ -160,15 +165,28 @@ void TFlightReplay::ShowPosition(bool ended)
 {
     FLastShown.start();
     const TReceiveTime at = ended ? FEnd : FNext > 0 ? FEvents[FNext - 1].time : FHeader.startedAt;
-    QString text = QStringLiteral("replay %1: %2 %3 UTC, %4 of %5")
-                       .arg(FFileName, ended ? QStringLiteral("ended") : QStringLiteral("at"),
-                            QString::fromStdString(IsoTime(at).substr(11, 8)),
-                            clockText(since(FHeader.startedAt, at)),
-                            clockText(since(FHeader.startedAt, FEnd)));
+    // What was damaged comes before the position, which the status bar may cut short.
+    QString damaged;
     if (!FProblems.empty()) {
-        text += QStringLiteral(" (%1 damaged line(s) skipped: %2)")
-                    .arg(FProblems.size())
-                    .arg(QString::fromStdString(FProblems.front()));
+        damaged = FProblems.size() == 1
+                      ? QStringLiteral(", 1 damaged line")
+                      : QStringLiteral(", %1 damaged lines").arg(FProblems.size());
+    }
+    const QString text =
+        QStringLiteral("replay%1%2: %3 of %4 at %5 UTC")
+            .arg(ended ? QStringLiteral(" ended") : QString(), damaged,
+                 clockText(since(FHeader.startedAt, at)), clockText(since(FHeader.startedAt, FEnd)),
+                 QString::fromStdString(IsoTime(at).substr(11, 8)));
+    if (FDetail.isEmpty()) {
+        QStringList detail{QStringLiteral("flight log %1").arg(FFileName)};
+        const std::size_t listed = std::min(FProblems.size(), kProblemsListed);
+        for (std::size_t i = 0; i < listed; ++i) {
+            detail << QStringLiteral("skipped %1").arg(QString::fromStdString(FProblems[i]));
+        }
+        if (FProblems.size() > listed) {
+            detail << QStringLiteral("and %1 more").arg(FProblems.size() - listed);
+        }
+        FDetail = detail.join(QLatin1Char('\n'));
     }
     SetState(text);
 }
@@ -177,7 +195,7 @@ void TFlightReplay::SetState(const QString& state)
 {
     if (state != FState) {
         FState = state;
-        emit stateChanged(FState);
+        emit stateChanged(FState, FDetail);
     }
 }
 

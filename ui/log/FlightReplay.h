@@ -19,8 +19,9 @@ namespace nolvar {
 // recorded pace times a speed (0: as fast as the window can take them, still letting it
 // draw between slices), and a fresh start where the port was reopened.
 //
-// State() is the status bar's text: the file, the flight time (UTC) and the position
-// within the flight, or why the file could not be played.
+// State() is the status bar's text: the position within the flight, the flight time (UTC)
+// and how many lines were damaged, or why the file could not be played; Detail() names the
+// file and the damaged lines.
 class TFlightReplay : public QObject
 {
     Q_OBJECT
@@ -40,11 +41,12 @@ public:
 
     bool Playing() const noexcept;
     const QString& State() const noexcept { return FState; }
+    const QString& Detail() const noexcept { return FDetail; }
     // Lines of the log that were damaged, as the parser reported them.
     const std::vector<std::string>& Problems() const noexcept { return FProblems; }
 
 signals:
-    void stateChanged(const QString& state);
+    void stateChanged(const QString& state, const QString& detail);
     void finished();
 
 private:
@@ -56,6 +58,7 @@ private:
     QTimer* FTimer = nullptr;
     QString FFileName;
     QString FState;
+    QString FDetail;
     TFlightLogHeader FHeader;
     std::vector<TFlightEvent> FEvents; // those a replay feeds: bytes and reopenings
     std::vector<std::string> FProblems;

@@ -51,14 +51,6 @@ void setLabelText(QLabel* label, const std::string& text)
     }
 }
 
-// The status texts of the additions show nothing, not even a gap, when they have nothing
-// to say.
-void setStatusText(QLabel* label, const QString& text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
-
 void setPanelText(QLabel* panel, const std::string& text)
 {
     const QString shown = FromDeviceText(text);
@@ -102,20 +94,11 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
         ui->StatusBar1->addWidget(panel);
         FStatusPanels[i] = panel;
     }
-    FLinkState = new QLabel(ui->StatusBar1);
-    FLinkState->setObjectName(QStringLiteral("LinkState"));
-    FLinkState->setTextFormat(Qt::PlainText);
-    ui->StatusBar1->addWidget(FLinkState, 1);
-    FLineAgeLabel = new QLabel(ui->StatusBar1);
-    FLineAgeLabel->setObjectName(QStringLiteral("LineAge"));
-    FLineAgeLabel->setTextFormat(Qt::PlainText);
-    // Right after LinkState, whatever other indicators were added before.
-    ui->StatusBar1->insertWidget(static_cast<int>(FStatusPanels.size()) + 1, FLineAgeLabel);
+    FIndicators = new TStatusIndicators(ui->StatusBar1);
+    ui->StatusBar1->addWidget(FIndicators, 1);
     FLineAgeTimer = new QTimer(this);
     FLineAgeTimer->setSingleShot(true);
     connect(FLineAgeTimer, &QTimer::timeout, this, &TForm37::showLineAge);
-    FRecordState = addStatusLabel("RecordState");
-    FReplayState = addStatusLabel("ReplayState");
     addLogMenu();
 
     ui->ClientArea->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
@@ -129,7 +112,7 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     ComDataPacket1->setComPort(ComPort1);
 
     connect(ComPort1, &TComPort::linkLost, this, [this](const QString& reason) {
-        showLinkState(QStringLiteral("link lost: %1").arg(reason));
+        showLinkState(QStringLiteral("link lost: %1").arg(reason), TTone::Alert);
     });
     connect(ComPort1, &TComPort::linkRestored, this, [this] {
         showLinkState(QStringLiteral("link restored: %1").arg(ComPort1->settings().Port));
@@ -139,11 +122,13 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     FRecorder = new TFlightRecorder(FPipeline, *ComPort1, this);
     FRecorder->setObjectName(QStringLiteral("FlightRecorder"));
     connect(FRecorder, &TFlightRecorder::stateChanged, this,
-            [this](const QString& state) { setStatusText(FRecordState, state); });
+            [this](const QString& state) { FIndicators->Show(TIndicator::RecordState, state); });
     FReplay = new TFlightReplay(FPipeline, this);
     FReplay->setObjectName(QStringLiteral("FlightReplay"));
     connect(FReplay, &TFlightReplay::stateChanged, this,
-            [this](const QString& state) { setStatusText(FReplayState, state); });
+            [this](const QString& state, const QString& detail) {
+                FIndicators->Show(TIndicator::ReplayState, state, detail);
+            });
 
     const std::pair<QAction*, void (TForm37::*)()> handlers[] = {
         {ui->show1, &TForm37::show1Click},
@@ -176,16 +161,6 @@ TForm37::~TForm37()
     // They listen to the pipeline, which goes before the window's children do.
     delete FReplay;
     delete FRecorder; // ends a recording: "program ended", synced
-}
-
-QLabel* TForm37::addStatusLabel(const char* name)
-{
-    auto* label = new QLabel(ui->StatusBar1);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->hide();
-    ui->StatusBar1->addWidget(label);
-    return label;
 }
 
 void TForm37::bindDisplay()
@@ -244,12 +219,14 @@ void TForm37::ShowTexts(const TTelemetryTexts& texts)
     }
 }
 
-void TForm37::showLinkState(const QString& message)
+void TForm37::showLinkState(const QString& message, TTone tone)
 {
     // The time tells the operator how long ago it happened; the text stays until the next
     // change of the link.
-    FLinkState->setText(
-        QStringLiteral("%1 (%2)").arg(message, QTime::currentTime().toString(u"HH:mm:ss")));
+    FIndicators->Show(
+        TIndicator::LinkState,
+        QStringLiteral("%1 (%2)").arg(message, QTime::currentTime().toString(u"HH:mm:ss")), {},
+        tone);
 }
 
 void TForm37::showLineAge()
@@ -261,7 +238,8 @@ void TForm37::showLineAge()
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(*age).count();
     if (seconds != FShownAgeSeconds) {
         FShownAgeSeconds = seconds;
-        FLineAgeLabel->setText(QString::fromStdString(LineAgeText(*age)));
+        FIndicators->Show(TIndicator::LineAge, QString::fromStdString(LineAgeText(*age)), {},
+                          FLineAge.Stale() ? TTone::Alert : TTone::Normal);
     }
     // Wakes once a second, when the text is due to change; a line in between only makes it
     // wake early and find nothing to do.

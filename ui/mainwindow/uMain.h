@@ -5,6 +5,7 @@
 #include "device/Protocol.h"
 #include "flight/LineAge.h"
 #include "mainwindow/FramePacer.h"
+#include "mainwindow/StatusIndicators.h"
 
 #include <QMainWindow>
 
@@ -34,8 +35,11 @@ class TPlotWindow;
 // splitter and the one TCutter), and shows the texts of the pipeline's newest line at the
 // screen's pace: lines that arrive within one frame show together, as the newest of them.
 //
+// After the timers' four panels, the status bar's indicators (TStatusIndicators) tell the
+// state of the link, the time since the last line and what the additions do.
+//
 // The "log" menu records the flight (TFlightRecorder) and replays a flight log through the
-// same pipeline (TFlightReplay); the status bar's "RecordState" and "ReplayState" say what
+// same pipeline (TFlightReplay); the indicators "RecordState" and "ReplayState" say what
 // they do. A replay closes the port for good: during and after it no command can reach any
 // device, and the menu items behave as with no link.
 class TForm37 : public QMainWindow
@@ -62,6 +66,8 @@ public:
 
     // The serial port, for its signals (link lost and restored, commands written).
     const TComPort& Port() const noexcept { return *ComPort1; }
+    // The status bar's indicators after the timers' panels.
+    TStatusIndicators& Indicators() const noexcept { return *FIndicators; }
     // The plots window that "view" / "plots" shows; it collects the flight from the start.
     TPlotWindow& PlotWindow() const noexcept { return *FPlotWindow; }
     // The folder that "start recording" records into (the default: the user's data folder).
@@ -97,23 +103,19 @@ private:
 
     void bindDisplay();
     void addLogMenu();
-    QLabel* addStatusLabel(const char* name);
 
     void PipelineNewLine(const TReceivedLinePtr& line);
     void ShowTexts(const TTelemetryTexts& texts);
     void sendPlainCommand(TPlainCommand command);
-    void showLinkState(const QString& message);
+    void showLinkState(const QString& message, TTone tone = TTone::Normal);
     void showLineAge();
 
     std::unique_ptr<Ui::TForm37> ui;
     std::array<QLabel*, 4> FStatusPanels{};
-    QLabel* FLinkState = nullptr;
-    QLabel* FLineAgeLabel = nullptr;
+    TStatusIndicators* FIndicators = nullptr;
     QTimer* FLineAgeTimer = nullptr;
     TLineAge FLineAge;
-    long long FShownAgeSeconds = -1; // what FLineAgeLabel says; -1: nothing yet
-    QLabel* FRecordState = nullptr;
-    QLabel* FReplayState = nullptr;
+    long long FShownAgeSeconds = -1; // what the line age indicator says; -1: nothing yet
     TReceivePipeline FPipeline;
     TReceivedLinePtr FNewestLine;             // the line the display shows next
     TFramePacer FDisplayPacer;                // shows FNewestLine at most once per frame

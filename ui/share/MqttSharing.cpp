@@ -5,8 +5,6 @@
 #include "serial/ComPort.h"
 
 #include <QByteArray>
-#include <QLabel>
-#include <QStatusBar>
 #include <QString>
 #include <QTimer>
 
@@ -25,10 +23,6 @@ constexpr int kDroppedRefreshMs = 250;
 TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
     : FForm(form), FMessages(settings.topicPrefix)
 {
-    FLabel = new QLabel(form.statusBar());
-    FLabel->setObjectName(QStringLiteral("MqttState"));
-    FLabel->setTextFormat(Qt::PlainText);
-    form.statusBar()->addWidget(FLabel);
     ShowStatus();
 
     FDroppedRefresh = new QTimer(this);
@@ -102,9 +96,12 @@ void TMqttSharing::Publish(TMqttMessage message)
 void TMqttSharing::ShowStatus()
 {
     FShownDropped = FPublisher ? FPublisher->Dropped() : 0;
-    if (FLabel) {
-        FLabel->setText(QString::fromStdString(MqttStatusText(FStatus, FShownDropped)));
-    }
+    // A refusal or an untrusted certificate lasts until someone acts on it.
+    const bool refused =
+        FStatus.state == TMqttState::Refused || FStatus.state == TMqttState::TlsFailed;
+    FForm.Indicators().Show(TIndicator::MqttState,
+                            QString::fromStdString(MqttStatusText(FStatus, FShownDropped)), {},
+                            refused ? TTone::Alert : TTone::Normal);
 }
 
 } // namespace nolvar

@@ -7,13 +7,11 @@
 #include "flight/FlightValues.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <cstdint>
 #include <memory>
 
 class QByteArray;
-class QLabel;
 class QString;
 class QTimer;
 
@@ -23,15 +21,15 @@ class TForm37;
 
 // Shares the main window's flight over MQTT: every record of the window's receive pipeline,
 // every command written to its port and the port's link events become messages for a
-// TMqttPublisher (net/MqttPublisher.h), whose state shows in the status bar label
-// "MqttState" after "LinkState". All of it runs on the window thread and takes a few
+// TMqttPublisher (net/MqttPublisher.h), whose state shows in the status bar's indicator
+// "MqttState". All of it runs on the window thread and takes a few
 // microseconds per line; the network is the publisher's worker's.
 class TMqttSharing : public QObject
 {
     Q_OBJECT
 
 public:
-    // Adds the label, listens to the window's pipeline and port and starts the publisher.
+    // Shows the state, listens to the window's pipeline and port and starts the publisher.
     // Throws EMqttSetting as TMqttPublisher does. The window must outlive this object.
     TMqttSharing(TForm37& form, TMqttSettings settings);
     // Stops listening; the publisher sends what waits, says "offline" and disconnects.
@@ -48,7 +46,6 @@ private:
     void ShowStatus();
 
     TForm37& FForm;
-    QPointer<QLabel> FLabel;
     QTimer* FDroppedRefresh = nullptr;
     TMqttMessages FMessages;
     TFlightValues FFlight; // of the lines shared, for the telemetry's "flight" member
