@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The status bar's indicators beside the timers' four panels: each stays readable within
-// the fixed-width window, with the longest texts the program writes.
+// the fixed-width window, with the longest texts the program writes; what they say after a
+// failed open at start.
 
 #include "MosquittoBroker.h"
 #include "MqttStatus.h"
@@ -8,7 +9,9 @@
 #include "flight/LineAge.h"
 #include "mainwindow/StatusIndicators.h"
 #include "share/MqttSharing.h"
+#include "widgets/ErrorBox.h"
 
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTest>
 
@@ -121,6 +124,7 @@ private slots:
     void longestTexts();
     void widthsByRank_data();
     void widthsByRank();
+    void failedOpenAtStartSaysSo();
 };
 
 // A device under a long /dev/serial/by-id name is lost while recording and sharing with a
@@ -227,6 +231,32 @@ void TStatusBarTest::widthsByRank()
     QFETCH(std::vector<int>, widths);
 
     QCOMPARE(AllotWidths(wishes, available, 8), widths);
+}
+
+// The error box says why the port did not open; afterwards the status bar still does.
+void TStatusBarTest::failedOpenAtStartSaysSo()
+{
+    TTempDir dir;
+    const std::string path = dir.file("cutter");
+    TForm37 form(QString::fromStdString(path));
+    form.setRecordFolder(QString::fromStdString(dir.path()));
+    form.RecordWhenOpened();
+    QString error;
+    // "Cancel" keeps the port name the window started with.
+    whenModal([&](QWidget* setup) {
+        qobject_cast<QDialog*>(setup)->reject();
+        whenModal([&](QWidget* box) {
+            error = qobject_cast<QMessageBox*>(box)->text();
+            box->close();
+        });
+    });
+    Guarded([&] { form.FormCreate(); });
+
+    QCOMPARE(error, QStringLiteral("Unable to open com port (Error: 2)"));
+    QCOMPARE(linkState(form),
+             QStringLiteral("no link: %1: Unable to open com port (Error: 2)").arg(path.c_str()));
+    QCOMPARE(labelText(form, QStringLiteral("RecordState")),
+             QStringLiteral("not recording: the port did not open"));
 }
 
 QTEST_MAIN(TStatusBarTest)

@@ -117,6 +117,13 @@ void TFlightRecorder::StartWhenOpened(const QString& folder)
     });
 }
 
+void TFlightRecorder::CancelStartWhenOpened(const QString& why)
+{
+    if (disconnect(FAutoStart)) {
+        SetState(why);
+    }
+}
+
 bool TFlightRecorder::StartFd(int fd, const QString& path)
 {
     Stop("a new recording");

@@ -48,6 +48,9 @@ public:
     bool StartFile(const QString& path);
     // Starts recording in folder the next time the port opens (once).
     void StartWhenOpened(const QString& folder);
+    // Gives up waiting for the port to open, with why as the state; does nothing when not
+    // waiting.
+    void CancelStartWhenOpened(const QString& why);
     // Ends the recording: the log gets recording_stopped with reason, is synced and closed
     // by the worker. Does nothing when not recording.
     void Stop(const std::string& reason = "operator");

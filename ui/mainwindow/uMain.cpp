@@ -177,7 +177,20 @@ void TForm37::FormCreate()
     ComPort1->ShowSetupDialog(this);
     ComDataPacket1->setStopString("\r\n");
     ComPort1->setBaudRate(TBaudRate::br9600);
-    ComPort1->Open();
+    try {
+        ComPort1->Open();
+    } catch (const EComPort& error) {
+        // The error box says it once; the status bar goes on saying it, and nothing will be
+        // recorded: nothing opens the port again.
+        const QString port = ComPort1->settings().Port;
+        FIndicators->Show(TIndicator::LinkState,
+                          QStringLiteral("no link: %1: %2")
+                              .arg(port.isEmpty() ? QStringLiteral("no port chosen") : port,
+                                   QString::fromLocal8Bit(error.what())),
+                          {}, TTone::Alert);
+        FRecorder->CancelStartWhenOpened(QStringLiteral("not recording: the port did not open"));
+        throw;
+    }
 }
 
 void TForm37::PipelineNewLine(const TReceivedLinePtr& line)

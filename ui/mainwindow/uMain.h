@@ -55,7 +55,8 @@ public:
 
     // Binds the display to the receive pipeline, shows the port setup dialog, sets the line
     // end, forces 9600 baud and opens the port. Throws what the port throws on a failed
-    // open; the display is bound whatever happens after that.
+    // open, which the link's indicator then names; the display is bound whatever happens
+    // after that.
     void FormCreate();
 
     // The configuration window that "show" opens; it must outlive this window's use of it.
