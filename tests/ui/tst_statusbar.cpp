@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The status bar's indicators beside the timers' four panels: each stays readable within
 // the fixed-width window, with the longest texts the program writes; what they say after a
-// failed open at start.
+// failed open at start; sharing's warning about a password sent without TLS.
 
 #include "MosquittoBroker.h"
 #include "MqttStatus.h"
@@ -125,6 +125,8 @@ private slots:
     void widthsByRank_data();
     void widthsByRank();
     void failedOpenAtStartSaysSo();
+    void passwordWithoutTlsIsSaid_data();
+    void passwordWithoutTlsIsSaid();
 };
 
 // A device under a long /dev/serial/by-id name is lost while recording and sharing with a
@@ -257,6 +259,35 @@ void TStatusBarTest::failedOpenAtStartSaysSo()
              QStringLiteral("no link: %1: Unable to open com port (Error: 2)").arg(path.c_str()));
     QCOMPARE(labelText(form, QStringLiteral("RecordState")),
              QStringLiteral("not recording: the port did not open"));
+}
+
+void TStatusBarTest::passwordWithoutTlsIsSaid_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("mqtt:// with a password")
+        << QString::fromStdString(unreachableUrl("mqtt", "ops@")) << true << true;
+    QTest::newRow("mqtt:// without a user")
+        << QString::fromStdString(unreachableUrl("mqtt")) << false << false;
+    QTest::newRow("mqtts:// with a password")
+        << QString::fromStdString(unreachableUrl("mqtts", "ops@")) << true << false;
+}
+
+void TStatusBarTest::passwordWithoutTlsIsSaid()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, password);
+    QFETCH(bool, warned);
+
+    TForm37 form(QStringLiteral("/dev/nolvar-no-such-device"));
+    TMqttSharing sharing(
+        form, unreachableBroker(url.toStdString(),
+                                password ? std::optional<std::string>("hunter2") : std::nullopt));
+    const QString state = labelText(form, QStringLiteral("MqttState"));
+    QCOMPARE(state.contains(QLatin1String("password in clear")), warned);
+    QVERIFY(!state.contains(QLatin1String("hunter2")));
 }
 
 QTEST_MAIN(TStatusBarTest)

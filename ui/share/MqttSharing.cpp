@@ -21,8 +21,15 @@ constexpr int kDroppedRefreshMs = 250;
 } // namespace
 
 TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
-    : FForm(form), FMessages(settings.topicPrefix)
+    : FForm(form), FMessages(settings.topicPrefix), FPasswordInClear(PasswordInClear(settings))
 {
+    FDetail = QStringLiteral("broker %1, topics under %2/")
+                  .arg(QString::fromStdString(MqttUrlText(settings.url)),
+                       QString::fromStdString(settings.topicPrefix));
+    if (FPasswordInClear) {
+        FDetail += QStringLiteral("\nthe password goes to the broker unencrypted (mqtt:// has no "
+                                  "TLS): anyone on the way can read it; mqtts:// protects it");
+    }
     ShowStatus();
 
     FDroppedRefresh = new QTimer(this);
@@ -99,9 +106,10 @@ void TMqttSharing::ShowStatus()
     // A refusal or an untrusted certificate lasts until someone acts on it.
     const bool refused =
         FStatus.state == TMqttState::Refused || FStatus.state == TMqttState::TlsFailed;
-    FForm.Indicators().Show(TIndicator::MqttState,
-                            QString::fromStdString(MqttStatusText(FStatus, FShownDropped)), {},
-                            refused ? TTone::Alert : TTone::Normal);
+    FForm.Indicators().Show(
+        TIndicator::MqttState,
+        QString::fromStdString(MqttStatusText(FStatus, FShownDropped, FPasswordInClear)), FDetail,
+        refused ? TTone::Alert : TTone::Normal);
 }
 
 } // namespace nolvar

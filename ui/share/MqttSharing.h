@@ -7,12 +7,12 @@
 #include "flight/FlightValues.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
 
 class QByteArray;
-class QString;
 class QTimer;
 
 namespace nolvar {
@@ -51,6 +51,8 @@ private:
     TFlightValues FFlight; // of the lines shared, for the telemetry's "flight" member
     TMqttStatus FStatus;
     std::uint64_t FShownDropped = 0;
+    bool FPasswordInClear = false;
+    QString FDetail; // the broker and the topics, for the indicator's tooltip
     std::unique_ptr<TMqttPublisher> FPublisher;
     TReceivePipeline::TSubscription FSubscription = 0;
 };
