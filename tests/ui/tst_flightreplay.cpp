@@ -134,7 +134,8 @@ void TFlightReplayTest::damagedOrUnreadableFiles()
     QCOMPARE(form.ReplayFlightLog(QString::fromStdString(log), &failure), plays);
     const QString expected =
         state.contains(QLatin1String("%1")) ? state.arg(QString::fromStdString(log)) : state;
-    QTRY_COMPARE(labelText(form, QStringLiteral("ReplayState")), expected);
+    // A file that cannot be played leaves the status bar as it was.
+    QTRY_COMPARE(labelText(form, QStringLiteral("ReplayState")), plays ? expected : QString());
     QCOMPARE(failure, plays ? QString() : expected);
     if (plays) {
         QCOMPARE(form.findChild<QLabel*>(QStringLiteral("ReplayState"))->toolTip(),
@@ -169,7 +170,9 @@ void TFlightReplayTest::openFlightLogFromALiveSession()
     whenModal([&](QWidget* dialog) {
         auto* files = qobject_cast<QFileDialog*>(dialog);
         QVERIFY(files != nullptr);
-        files->selectFile(QString::fromStdString(log));
+        // The whole path typed in: selectFile() changes the folder behind the dialog's back.
+        files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(QString::fromStdString(log));
         whenModal([&](QWidget* box) {
             auto* ask = qobject_cast<QMessageBox*>(box);
             question = ask->text();

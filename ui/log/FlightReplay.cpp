@@ -42,6 +42,68 @@ std::chrono::milliseconds since(TReceiveTime from, TReceiveTime to)
 
 } // namespace
 
+std::optional<TReplayLog> ReadReplayLog(const QString& path, QString& failure)
+{
+    std::ifstream file(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (!file) {
+        const int code = errno;
+        failure = QStringLiteral("replay failed: %1: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(code)));
+        return std::nullopt;
+    }
+    const QString notALog = QStringLiteral("replay failed: %1 is not a flight log").arg(path);
+    // Its first bytes tell a flight log from anything else: a capture or a file picked by
+    // mistake is refused there, not read through.
+    std::string start(kFlightLogSignature.size(), '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(file.gcount()));
+    if (start != kFlightLogSignature) {
+        failure =
+            file.bad() ? QStringLiteral("replay failed: error reading %1").arg(path) : notALog;
+        return std::nullopt;
+    }
+
+    TReplayLog log;
+    log.fileName = QFileInfo(path).fileName();
+    bool headerSeen = false;
+    TReceiveTime first = TReceiveTime::max();
+    log.end = TReceiveTime::min();
+    TFlightLogParser parser(
+        [&](const TFlightLogHeader& header) {
+            log.header = header;
+            headerSeen = true;
+        },
+        [&](const TFlightEvent& event) {
+            first = std::min(first, event.time);
+            log.end = std::max(log.end, event.time);
+            if (std::holds_alternative<TBytesReceived>(event.body) ||
+                std::holds_alternative<TLinkRestored>(event.body)) {
+                log.events.push_back(event);
+            }
+        });
+    parser.Add(start);
+    std::array<char, 65536> buffer{};
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        parser.Add(std::string_view(buffer.data(), static_cast<std::size_t>(file.gcount())));
+    }
+    if (file.bad()) {
+        failure = QStringLiteral("replay failed: error reading %1").arg(path);
+        return std::nullopt;
+    }
+    parser.Finish();
+    log.problems = parser.Problems();
+    if (!headerSeen && parser.Events() == 0) {
+        failure = notALog;
+        return std::nullopt;
+    }
+    if (!headerSeen) {
+        log.header.startedAt = first;
+    }
+    log.end = std::max(log.end, log.header.startedAt);
+    return log;
+}
+
 TFlightReplay::TFlightReplay(TReceivePipeline& pipeline, QObject* parent)
     : QObject(parent), FPipeline(pipeline), FTimer(new QTimer(this))
 {
@@ -52,67 +114,15 @@ TFlightReplay::TFlightReplay(TReceivePipeline& pipeline, QObject* parent)
 
 TFlightReplay::~TFlightReplay() = default;
 
-bool TFlightReplay::Load(const QString& path)
+void TFlightReplay::Play(TReplayLog log, double speed)
 {
     Stop();
-    FEvents.clear();
-    FProblems.clear();
-    FDetail.clear();
-    FHeader = TFlightLogHeader();
-    FFileName = QFileInfo(path).fileName();
-
-    std::ifstream file(QFile::encodeName(path).toStdString(), std::ios::binary);
-    if (!file) {
-        const int code = errno;
-        SetState(QStringLiteral("replay failed: %1: %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(code))));
-        return false;
-    }
-    bool headerSeen = false;
-    TReceiveTime first = TReceiveTime::max();
-    FEnd = TReceiveTime::min();
-    TFlightLogParser parser(
-        [&](const TFlightLogHeader& header) {
-            FHeader = header;
-            headerSeen = true;
-        },
-        [&](const TFlightEvent& event) {
-            first = std::min(first, event.time);
-            FEnd = std::max(FEnd, event.time);
-            if (std::holds_alternative<TBytesReceived>(event.body) ||
-                std::holds_alternative<TLinkRestored>(event.body)) {
-                FEvents.push_back(event);
-            }
-        });
-    std::array<char, 65536> buffer{};
-    while (file) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        parser.Add(std::string_view(buffer.data(), static_cast<std::size_t>(file.gcount())));
-    }
-    if (file.bad()) {
-        SetState(QStringLiteral("replay failed: error reading %1").arg(path));
-        return false;
-    }
-    parser.Finish();
-    FProblems = parser.Problems();
-    if (!headerSeen && parser.Events() == 0) {
-        SetState(QStringLiteral("replay failed: %1 is not a flight log").arg(path));
-        return false;
-    }
-    if (!headerSeen) {
-        FHeader.startedAt = first;
-    }
-    FEnd = std::max(FEnd, FHeader.startedAt);
-    FNext = 0;
-    ShowPosition(false);
-    return true;
-}
-
-void TFlightReplay::Play(double speed)
-{
+    FLog = std::move(log);
     FSpeed = speed;
     FNext = 0;
-    ReplayHeader(FHeader, FPipeline);
+    FDetail.clear();
+    ReplayHeader(FLog.header, FPipeline);
+    ShowPosition(false);
     FClock.start();
     FLastShown.invalidate();
     FTimer->start(0);
@@ -132,11 +142,12 @@ void TFlightReplay::Step()
 {
     QElapsedTimer slice;
     slice.start();
-    while (FNext < FEvents.size()) {
-        const TFlightEvent& event = FEvents[FNext];
+    while (FNext < FLog.events.size()) {
+        const TFlightEvent& event = FLog.events[FNext];
         if (FSpeed > 0) {
             const double dueMs =
-                std::chrono::duration<double, std::milli>(event.time - FHeader.startedAt).count() /
+                std::chrono::duration<double, std::milli>(event.time - FLog.header.startedAt)
+                    .count() /
                 FSpeed;
             const double waitMs = dueMs - static_cast<double>(FClock.elapsed());
             if (waitMs >= 1.0) {
@@ -151,7 +162,7 @@ void TFlightReplay::Step()
         ++FNext; // before feeding: a listener may stop the replay
         ReplayEvent(event, FPipeline);
     }
-    const bool ended = FNext >= FEvents.size();
+    const bool ended = FNext >= FLog.events.size();
     if (ended || !FLastShown.isValid() || FLastShown.elapsed() >= kShowEveryMs) {
         ShowPosition(ended);
     }
@@ -164,37 +175,34 @@ void TFlightReplay::Step()
 void TFlightReplay::ShowPosition(bool ended)
 {
     FLastShown.start();
-    const TReceiveTime at = ended ? FEnd : FNext > 0 ? FEvents[FNext - 1].time : FHeader.startedAt;
+    const TReceiveTime at = ended       ? FLog.end
+                            : FNext > 0 ? FLog.events[FNext - 1].time
+                                        : FLog.header.startedAt;
     // What was damaged comes before the position, which the status bar may cut short.
     QString damaged;
-    if (!FProblems.empty()) {
-        damaged = FProblems.size() == 1
+    if (!FLog.problems.empty()) {
+        damaged = FLog.problems.size() == 1
                       ? QStringLiteral(", 1 damaged line")
-                      : QStringLiteral(", %1 damaged lines").arg(FProblems.size());
+                      : QStringLiteral(", %1 damaged lines").arg(FLog.problems.size());
     }
-    const QString text =
-        QStringLiteral("replay%1%2: %3 of %4 at %5 UTC")
-            .arg(ended ? QStringLiteral(" ended") : QString(), damaged,
-                 clockText(since(FHeader.startedAt, at)), clockText(since(FHeader.startedAt, FEnd)),
-                 QString::fromStdString(IsoTime(at).substr(11, 8)));
+    const QString text = QStringLiteral("replay%1%2: %3 of %4 at %5 UTC")
+                             .arg(ended ? QStringLiteral(" ended") : QString(), damaged,
+                                  clockText(since(FLog.header.startedAt, at)),
+                                  clockText(since(FLog.header.startedAt, FLog.end)),
+                                  QString::fromStdString(IsoTime(at).substr(11, 8)));
     if (FDetail.isEmpty()) {
-        QStringList detail{QStringLiteral("flight log %1").arg(FFileName)};
-        const std::size_t listed = std::min(FProblems.size(), kProblemsListed);
+        QStringList detail{QStringLiteral("flight log %1").arg(FLog.fileName)};
+        const std::size_t listed = std::min(FLog.problems.size(), kProblemsListed);
         for (std::size_t i = 0; i < listed; ++i) {
-            detail << QStringLiteral("skipped %1").arg(QString::fromStdString(FProblems[i]));
+            detail << QStringLiteral("skipped %1").arg(QString::fromStdString(FLog.problems[i]));
         }
-        if (FProblems.size() > listed) {
-            detail << QStringLiteral("and %1 more").arg(FProblems.size() - listed);
+        if (FLog.problems.size() > listed) {
+            detail << QStringLiteral("and %1 more").arg(FLog.problems.size() - listed);
         }
         FDetail = detail.join(QLatin1Char('\n'));
     }
-    SetState(text);
-}
-
-void TFlightReplay::SetState(const QString& state)
-{
-    if (state != FState) {
-        FState = state;
+    if (text != FState) {
+        FState = text;
         emit stateChanged(FState, FDetail);
     }
 }

@@ -28,6 +28,7 @@ class TFlightRecorder;
 class TFlightReplay;
 class TNolvarconfigForm;
 class TPlotWindow;
+struct TReplayLog;
 
 // The main window: the device's power supply, barometer and timers on the left, the last
 // 20 received lines on the right, the timers' flags in the status bar, and the operator's
@@ -79,8 +80,9 @@ public:
     void setReplaySpeed(double speed) noexcept { FReplaySpeed = speed; }
     // Reads a flight log and, when it can be played, ends any recording, closes the port,
     // starts the display afresh and plays the log into it at the replay speed. Returns false
-    // (the status bar and failure say why, and nothing else changes) when the file cannot be
-    // played. Binds the display as FormCreate does, so it may stand in for FormCreate.
+    // with failure saying why when the file cannot be played; then nothing changes, a replay
+    // that plays included. Binds the display as FormCreate does, so it may stand in for
+    // FormCreate.
     bool ReplayFlightLog(const QString& path, QString* failure = nullptr);
     // A flight log has been played since: what the pipeline carries is no live flight.
     bool Replaying() const noexcept { return FReplaying; }
@@ -104,6 +106,7 @@ private:
 
     void bindDisplay();
     void addLogMenu();
+    void StartReplay(TReplayLog log);
 
     void PipelineNewLine(const TReceivedLinePtr& line);
     void ShowTexts(const TTelemetryTexts& texts);

@@ -15,7 +15,10 @@
 #include <QMessageBox>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <tuple>
+#include <utility>
 
 namespace nolvar {
 
@@ -43,12 +46,20 @@ void TForm37::RecordWhenOpened()
 
 bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
 {
-    if (!FReplay->Load(path)) {
+    QString why;
+    std::optional<TReplayLog> log = ReadReplayLog(path, why);
+    if (!log) {
         if (failure != nullptr) {
-            *failure = FReplay->State();
+            *failure = why;
         }
         return false;
     }
+    StartReplay(std::move(*log));
+    return true;
+}
+
+void TForm37::StartReplay(TReplayLog log)
+{
     FRecorder->Stop("replay");
     FRecorder->SetRefusal(QStringLiteral("recording: not during a replay"));
     FReplaying = true;
@@ -60,8 +71,7 @@ bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
     fresh->texts = FPipeline.Texts();
     FNewestLine = std::move(fresh);
     FDisplayPacer.Request();
-    FReplay->Play(FReplaySpeed);
-    return true;
+    FReplay->Play(std::move(log), FReplaySpeed);
 }
 
 void TForm37::startrecording1Click()
@@ -85,6 +95,12 @@ void TForm37::openflightlog1Click()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }
+    // Read first: a file that cannot be played changes nothing, and asks nothing.
+    QString failure;
+    std::optional<TReplayLog> log = ReadReplayLog(dialog.selectedFiles().front(), failure);
+    if (!log) {
+        throw std::runtime_error(failure.toLocal8Bit().toStdString());
+    }
     if (ComPort1->Connected()) {
         QMessageBox question(QMessageBox::Question, QStringLiteral("open flight log"),
                              QStringLiteral("A replay closes the serial port: no command can "
@@ -97,7 +113,7 @@ void TForm37::openflightlog1Click()
             return;
         }
     }
-    ReplayFlightLog(dialog.selectedFiles().front());
+    StartReplay(std::move(*log));
 }
 
 } // namespace nolvar
