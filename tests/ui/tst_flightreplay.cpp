@@ -181,7 +181,7 @@ void TFlightReplayTest::openFlightLogFromALiveSession()
         static_cast<QDialog*>(files)->accept();
     });
     trigger(window.form, "openflightlog1");
-    QVERIFY(question.startsWith(QLatin1String("A replay closes the serial port")));
+    QVERIFY(question.startsWith(QLatin1String("A replay closes the link to the device")));
     QCOMPARE(comPort(window.form).Connected(), !replay);
     if (!replay) {
         QCOMPARE(listEntries(window.form).size(), 1);

@@ -1,18 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A flight log opened beside a flight: a file that is no flight log changes nothing, a
-// replay that plays included, and is refused at its first bytes.
+// A flight log replayed beside a live flight: "open flight log..." asks before it ends the
+// live session in every live state of the link, and "No" leaves the session running; a
+// file that is no flight log changes nothing, a replay that plays included, and is refused
+// at its first bytes.
 
 #include "FlightLogTesting.h"
 #include "log/FlightReplay.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace nolvar;
 using namespace nolvar::test;
@@ -57,6 +65,68 @@ long long bytesRead()
     return -1;
 }
 
+// Holds a device the way another program's port does, so that nobody else can open it.
+class TDeviceHold
+{
+public:
+    explicit TDeviceHold(const std::string& path)
+        : FFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (FFd >= 0) {
+            ::flock(FFd, LOCK_EX | LOCK_NB);
+        }
+    }
+    ~TDeviceHold()
+    {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+    }
+    TDeviceHold(const TDeviceHold&) = delete;
+    TDeviceHold& operator=(const TDeviceHold&) = delete;
+
+private:
+    int FFd;
+};
+
+// A live session: the device under a link, as /dev/serial/by-id has it, recording.
+struct TLiveSession
+{
+    TTempDir dir;
+    TTempDir flights;
+    const std::string path = dir.file("cutter");
+    std::unique_ptr<TPtyPair> device = PlugIn(path);
+    TForm37 form{QString::fromStdString(path)};
+
+    TLiveSession()
+    {
+        form.setRecordFolder(QString::fromStdString(flights.path()));
+        form.RecordWhenOpened();
+        whenModal(acceptDialog);
+        form.FormCreate();
+        device->write("BARO 101325 2345 101300\r\n");
+    }
+
+    void unplug()
+    {
+        device->closeMaster();
+        std::filesystem::remove(path);
+    }
+    void replug() { device = PlugIn(path); }
+
+    std::string logPath() const
+    {
+        const QStringList logs =
+            QDir(QString::fromStdString(flights.path())).entryList(QDir::Files);
+        return logs.size() == 1 ? flights.file(logs.front().toStdString()) : std::string();
+    }
+};
+
+const TComPort& port(TLiveSession& live)
+{
+    return comPort(live.form);
+}
+
 } // namespace
 
 class TReplayBesideLiveTest : public QObject
@@ -64,9 +134,91 @@ class TReplayBesideLiveTest : public QObject
     Q_OBJECT
 
 private slots:
+    void openFlightLogAsksInEveryLiveState_data();
+    void openFlightLogAsksInEveryLiveState();
     void fileThatIsNoLogKeepsTheReplay();
     void fileThatIsNoLogIsRefusedAtItsStart();
 };
+
+void TReplayBesideLiveTest::openFlightLogAsksInEveryLiveState_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("replay");
+
+    for (const char* link : {"connected", "lost", "waiting for the device"}) {
+        QTest::addRow("%s, No", link) << QString::fromLatin1(link) << false;
+        QTest::addRow("%s, Yes", link) << QString::fromLatin1(link) << true;
+    }
+}
+
+void TReplayBesideLiveTest::openFlightLogAsksInEveryLiveState()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, replay);
+
+    TTempDir logs;
+    const std::string log = logs.file("flight.nolvarlog");
+    writeFlight(log, 1s);
+    TLiveSession live;
+    live.form.setReplaySpeed(1);
+    QTRY_COMPARE(listEntries(live.form).size(), 1);
+    QVERIFY(labelText(live.form, QStringLiteral("RecordState")).startsWith("recording: "));
+
+    std::unique_ptr<TDeviceHold> hold;
+    if (link != QLatin1String("connected")) {
+        live.unplug();
+        QTRY_VERIFY(linkState(live.form).startsWith(QLatin1String("link lost: ")));
+    }
+    if (link == QLatin1String("waiting for the device")) {
+        // It is back, but another program holds it: the window keeps trying.
+        live.replug();
+        hold = std::make_unique<TDeviceHold>(live.device->slavePath());
+    }
+
+    QString question;
+    whenModal([&](QWidget* dialog) {
+        whenModal([&](QWidget* box) {
+            auto* ask = qobject_cast<QMessageBox*>(box);
+            QVERIFY(ask != nullptr);
+            question = ask->text();
+            ask->button(replay ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        chooseFile(dialog, log);
+    });
+    trigger(live.form, "openflightlog1");
+    QVERIFY2(question.contains(QLatin1String("closes the link to the device")),
+             qPrintable(question));
+    QVERIFY2(question.contains(QLatin1String("Recording stops.")), qPrintable(question));
+
+    if (link == QLatin1String("lost")) {
+        live.replug();
+    }
+    hold.reset();
+    if (!replay) {
+        // Everything goes on: the link (reopened when it was lost) and the recording.
+        QTRY_VERIFY_WITH_TIMEOUT(port(live).Connected(), 3000);
+        live.device->write("UCMAX 125\r\n");
+        QTRY_COMPARE(listEntries(live.form).value(0), QStringLiteral("-->  # UCMAX 125"));
+        QVERIFY(labelText(live.form, QStringLiteral("RecordState")).startsWith("recording: "));
+        QCOMPARE(labelText(live.form, QStringLiteral("ReplayState")), QString());
+        trigger(live.form, "fireascentcutter1");
+        QCOMPARE(live.device->readCount(11, 2s), std::string("FIREascent\r"));
+        return;
+    }
+
+    // The replay's second line comes a second in: the port, had it been left watching for
+    // its device, would have reopened it meanwhile.
+    QTRY_COMPARE(listEntries(live.form).value(0), QStringLiteral("-->  # UCMAX 125"));
+    QVERIFY(!port(live).Connected());
+    QVERIFY2(linkState(live.form).startsWith(QLatin1String("link closed for the replay")),
+             qPrintable(linkState(live.form)));
+    QCOMPARE(labelText(live.form, QStringLiteral("RecordState")), QString());
+    const TFlightLogContents recorded = readFlightLog(live.logPath());
+    QVERIFY(!recorded.events.empty());
+    const auto* stopped = std::get_if<TRecordingStopped>(&recorded.events.back().body);
+    QVERIFY(stopped != nullptr);
+    QCOMPARE(stopped->reason, std::string("replay"));
+}
 
 // A replay plays; the operator picks a file that is no flight log: it goes on as before.
 void TReplayBesideLiveTest::fileThatIsNoLogKeepsTheReplay()

@@ -106,6 +106,9 @@ private:
 
     void bindDisplay();
     void addLogMenu();
+    // The port is open or waits for its device, or a recording runs: a replay would end
+    // something live.
+    bool LiveSession() const noexcept;
     void StartReplay(TReplayLog log);
 
     void PipelineNewLine(const TReceivedLinePtr& line);

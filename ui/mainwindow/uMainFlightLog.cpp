@@ -22,6 +22,20 @@
 
 namespace nolvar {
 
+namespace {
+
+// What the operator is asked before a replay ends the live session, whatever state the link
+// is in (open, lost, or waiting for its device to come back).
+QString ReplayQuestion(bool recording)
+{
+    return QStringLiteral("A replay closes the link to the device: no command can reach it, and "
+                          "it is not opened again, until nolvar is started again.%1 Replay the "
+                          "flight log?")
+        .arg(recording ? QStringLiteral(" Recording stops.") : QString());
+}
+
+} // namespace
+
 void TForm37::addLogMenu()
 {
     QMenu* log = ui->MainMenu1->addMenu(QStringLiteral("log"));
@@ -58,12 +72,22 @@ bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
     return true;
 }
 
+bool TForm37::LiveSession() const noexcept
+{
+    return !FReplaying &&
+           (ComPort1->Connected() || ComPort1->Reopening() || FRecorder->Recording());
+}
+
 void TForm37::StartReplay(TReplayLog log)
 {
+    const bool linkWasLive = !FReplaying && (ComPort1->Connected() || ComPort1->Reopening());
     FRecorder->Stop("replay");
     FRecorder->SetRefusal(QStringLiteral("recording: not during a replay"));
     FReplaying = true;
     ComPort1->Close();
+    if (linkWasLive) {
+        showLinkState(QStringLiteral("link closed for the replay"));
+    }
     bindDisplay();
     FPipeline.Reset();
     // The flight starts from the built-in texts, not from what the live link showed last.
@@ -101,11 +125,9 @@ void TForm37::openflightlog1Click()
     if (!log) {
         throw std::runtime_error(failure.toLocal8Bit().toStdString());
     }
-    if (ComPort1->Connected()) {
+    if (LiveSession()) {
         QMessageBox question(QMessageBox::Question, QStringLiteral("open flight log"),
-                             QStringLiteral("A replay closes the serial port: no command can "
-                                            "reach the device until nolvar is started again. "
-                                            "Replay the flight log?"),
+                             ReplayQuestion(FRecorder->Recording()),
                              QMessageBox::Yes | QMessageBox::No, this);
         question.setObjectName(QStringLiteral("ReplayQuestion"));
         question.setDefaultButton(QMessageBox::No);
