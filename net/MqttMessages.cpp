@@ -50,4 +50,9 @@ TMqttMessage TMqttMessages::LinkRestored(TReceiveTime at, std::string_view port)
     return {FStatus, LinkRestoredPayload(at, port), kEventQos, false, false};
 }
 
+TMqttMessage TMqttMessages::LinkClosed(TReceiveTime at, std::string_view reason) const
+{
+    return {FStatus, LinkClosedPayload(at, reason), kEventQos, false, false};
+}
+
 } // namespace nolvar

@@ -31,6 +31,7 @@ public:
     // status stays "online"), never dropped.
     TMqttMessage LinkLost(TReceiveTime at, std::string_view reason) const;
     TMqttMessage LinkRestored(TReceiveTime at, std::string_view port) const;
+    TMqttMessage LinkClosed(TReceiveTime at, std::string_view reason) const;
 
 private:
     std::string FTelemetry;

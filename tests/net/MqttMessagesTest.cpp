@@ -31,6 +31,7 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
         {messages.Command(now, "FIREascent\r", ""), "team/gs/command", 1, false, false},
         {messages.LinkLost(now, "gone"), "team/gs/status", 1, false, false},
         {messages.LinkRestored(now, "/dev/ttyUSB0"), "team/gs/status", 1, false, false},
+        {messages.LinkClosed(now, "replay"), "team/gs/status", 1, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.message.topic, c.topic);

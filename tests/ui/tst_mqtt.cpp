@@ -180,6 +180,7 @@ private slots:
     void tlsAndLogin();
     void lastWillWhenTheProgramIsKilled();
     void replayIsNotShared();
+    void replayClosingTheLinkIsTold();
 
 private:
     std::unique_ptr<TTempDir> FTlsDir;
@@ -440,6 +441,30 @@ void TMqttTest::replayIsNotShared()
     QTest::qWait(300);
     QCOMPARE(follower.payloads("gs/line").size(), std::size_t(1));
     QCOMPARE(follower.payloads("gs/telemetry").size(), std::size_t(1));
+}
+
+// A replay opened from the menu closes the live link: the team is told on the status topic
+// that the station no longer follows the flight.
+void TMqttTest::replayClosingTheLinkIsTold()
+{
+    TMosquittoBroker broker;
+    TMqttFollower follower(broker.port(), "gs/status");
+    TSharedWindow window(settingsFor(broker, "gs"));
+    QTRY_COMPARE(follower.payloads("gs/status"), std::vector<std::string>{"online"});
+
+    const std::string log = window.dir.file("flight.nolvarlog");
+    TFlightLogHeader header;
+    header.startedAt = TReceiveClock::now();
+    writeFlightLog(log, header, {{header.startedAt, TBytesReceived{"UCMAX 125\r\n"}}});
+    QVERIFY(window.form.ReplayFlightLog(QString::fromStdString(log)));
+
+    QTRY_COMPARE(follower.payloads("gs/status").size(), std::size_t(2));
+    const QJsonObject closed = json(follower.payloads("gs/status")[1]);
+    QCOMPARE(closed["event"].toString(), QStringLiteral("link closed"));
+    QCOMPARE(closed["reason"].toString(), QStringLiteral("replay"));
+    QVERIFY(closed["time"].toString().endsWith(QLatin1Char('Z')));
+    const std::vector<TFollowedMessage> messages = follower.messages();
+    QVERIFY(!messages.back().retained);
 }
 
 QTEST_MAIN(TMqttTest)

@@ -87,6 +87,11 @@ public:
     // A flight log has been played since: what the pipeline carries is no live flight.
     bool Replaying() const noexcept { return FReplaying; }
 
+signals:
+    // A replay closed the live link (open, or waiting for its device): the station no longer
+    // follows the flight. reason: "replay".
+    void liveLinkClosed(const QString& reason);
+
 private:
     // Menu handlers.
     void show1Click();

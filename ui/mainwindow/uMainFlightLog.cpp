@@ -87,6 +87,7 @@ void TForm37::StartReplay(TReplayLog log)
     ComPort1->Close();
     if (linkWasLive) {
         showLinkState(QStringLiteral("link closed for the replay"));
+        emit liveLinkClosed(QStringLiteral("replay"));
     }
     bindDisplay();
     FPipeline.Reset();

@@ -53,6 +53,9 @@ TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
     connect(port, &TComPort::written, this, &TMqttSharing::CommandWritten);
     connect(port, &TComPort::linkLost, this, &TMqttSharing::LinkLost);
     connect(port, &TComPort::linkRestored, this, &TMqttSharing::LinkRestored);
+    connect(&form, &TForm37::liveLinkClosed, this, [this](const QString& reason) {
+        Publish(FMessages.LinkClosed(TReceiveClock::now(), reason.toStdString()));
+    });
     FSubscription = form.Pipeline().SubscribeLines(
         [this](const TReceivedLinePtr& line) { LineReceived(line); });
 }

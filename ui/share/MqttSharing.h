@@ -20,7 +20,8 @@ namespace nolvar {
 class TForm37;
 
 // Shares the main window's flight over MQTT: every record of the window's receive pipeline,
-// every command written to its port and the port's link events become messages for a
+// every command written to its port, the port's link events and the window closing the
+// link for a replay become messages for a
 // TMqttPublisher (net/MqttPublisher.h), whose state shows in the status bar's indicator
 // "MqttState". All of it runs on the window thread and takes a few
 // microseconds per line; the network is the publisher's worker's.
