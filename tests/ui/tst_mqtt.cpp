@@ -179,6 +179,7 @@ private slots:
     void tlsAndLogin_data();
     void tlsAndLogin();
     void lastWillWhenTheProgramIsKilled();
+    void terminatedDuringTheSetupDialog();
     void replayIsNotShared();
     void replayClosingTheLinkIsTold();
 
@@ -419,6 +420,36 @@ void TMqttTest::lastWillWhenTheProgramIsKilled()
     QVERIFY(nolvar.waitForFinished());
     QVERIFY(follower.waitFor([](const auto& m) { return m.size() == 2; }, 3s));
     QCOMPARE(follower.payloads("child/status"), (std::vector<std::string>{"online", "offline"}));
+}
+
+// SIGTERM while the setup dialog is open: the program ends at once and cleanly, saying
+// "offline" itself, and never opens the port nor starts the recording it was asked for.
+void TMqttTest::terminatedDuringTheSetupDialog()
+{
+    TMosquittoBroker broker;
+    TMqttFollower follower(broker.port(), "child/status");
+    TPtyPair device;
+    TTempDir flights;
+    QProcess nolvar;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    nolvar.setProcessEnvironment(environment);
+    nolvar.start(QStringLiteral(NOLVAR_EXE),
+                 {"--port", QString::fromStdString(device.slavePath()), "--mqtt",
+                  QString::fromStdString(broker.url()), "--mqtt-topic", "child", "--record",
+                  QString::fromStdString(flights.path())});
+    QVERIFY(nolvar.waitForStarted());
+    // Sharing starts right before the setup dialog.
+    QVERIFY2(follower.waitFor([](const auto& m) { return !m.empty(); }, 10s),
+             qPrintable(programOutput(nolvar)));
+
+    nolvar.terminate();
+    QVERIFY(nolvar.waitForFinished(10000));
+    QCOMPARE(nolvar.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(nolvar.exitCode(), 0);
+    QVERIFY(follower.waitFor([](const auto& m) { return m.size() == 2; }, 3s));
+    QCOMPARE(follower.payloads("child/status"), (std::vector<std::string>{"online", "offline"}));
+    QVERIFY(std::filesystem::is_empty(flights.path()));
 }
 
 // A flight log played in the window is not the flight in the air: nothing of it is shared.

@@ -16,6 +16,7 @@
 #include "widgets/MessageBeep.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFont>
 #include <QLabel>
 #include <QListWidget>
@@ -175,6 +176,9 @@ void TForm37::FormCreate()
 {
     bindDisplay();
     ComPort1->ShowSetupDialog(this);
+    if (FSessionEnded) {
+        return; // ended while the dialog was open: nothing to open the port for
+    }
     ComDataPacket1->setStopString("\r\n");
     ComPort1->setBaudRate(TBaudRate::br9600);
     try {
@@ -191,6 +195,12 @@ void TForm37::FormCreate()
         FRecorder->CancelStartWhenOpened(QStringLiteral("not recording: the port did not open"));
         throw;
     }
+}
+
+void TForm37::EndSession()
+{
+    FSessionEnded = true;
+    QCoreApplication::exit(0);
 }
 
 void TForm37::PipelineNewLine(const TReceivedLinePtr& line)

@@ -60,6 +60,13 @@ public:
     // after that.
     void FormCreate();
 
+    // Ends the program as closing the window does, from wherever it is: every event loop
+    // ends, so an open dialog closes unanswered, and a setup dialog then opens no port. For
+    // the termination signals.
+    void EndSession();
+    // EndSession was called: the program is ending.
+    bool SessionEnded() const noexcept { return FSessionEnded; }
+
     // The configuration window that "show" opens; it must outlive this window's use of it.
     void setConfigForm(TNolvarconfigForm* form) noexcept { FConfigForm = form; }
 
@@ -141,6 +148,7 @@ private:
     double FReplaySpeed = 1.0;
     bool FDisplayBound = false;
     bool FReplaying = false;
+    bool FSessionEnded = false;
 };
 
 } // namespace nolvar
