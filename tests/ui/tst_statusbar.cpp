@@ -77,12 +77,6 @@ QString unreadable(const QMainWindow& form, const QString& name)
     return {};
 }
 
-QString indicatorName(TIndicator which)
-{
-    TForm37 form(QStringLiteral("/dev/nolvar-no-such-device"));
-    return form.Indicators().Indicator(which).objectName();
-}
-
 // The longest text of each indicator (and its detail), as the program writes them.
 std::map<TIndicator, std::pair<QString, QString>> longestIndicatorTexts()
 {
@@ -104,7 +98,7 @@ std::map<TIndicator, std::pair<QString, QString>> longestIndicatorTexts()
                          "event: a JSON object ends here")}},
         {TIndicator::MqttState,
          {QString::fromStdString(
-              MqttStatusText({TMqttState::Connecting, "Name or service not known"}, 123456)),
+              MqttStatusText({TMqttState::Connecting, "Name or service not known"}, 123456, true)),
           {}}},
     };
 }
@@ -167,9 +161,8 @@ void TStatusBarTest::liveIndicatorsStayReadable()
 void TStatusBarTest::longestTexts_data()
 {
     QTest::addColumn<int>("indicator");
-    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        QTest::addRow("%s", indicatorName(static_cast<TIndicator>(i)).toLatin1().constData())
-            << static_cast<int>(i);
+    for (const TIndicatorRow& row : kIndicators) {
+        QTest::newRow(row.name) << static_cast<int>(row.which);
     }
 }
 

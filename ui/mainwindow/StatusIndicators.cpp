@@ -14,26 +14,21 @@ namespace nolvar {
 
 namespace {
 
-struct TIndicatorRow
+// Each indicator has one row, so that each has its label.
+constexpr bool EveryIndicatorOnce()
 {
-    TIndicator which;
-    const char* name; // the label's object name
-    int rank;         // 0 the most important: the first to be shown whole
-    // Where the text gives way: in the middle for texts that name a port or a file between
-    // the state and its time or reason, at the end for texts that begin with what matters.
-    Qt::TextElideMode elide;
-};
-
-// The indicators in their order on screen. The time since the last line ranks first: it is
-// short and the first thing to watch in flight.
-constexpr TIndicatorRow kIndicators[] = {
-    {TIndicator::LinkState, "LinkState", 1, Qt::ElideMiddle},
-    {TIndicator::LineAge, "LineAge", 0, Qt::ElideRight},
-    {TIndicator::RecordState, "RecordState", 2, Qt::ElideMiddle},
-    {TIndicator::ReplayState, "ReplayState", 3, Qt::ElideRight},
-    {TIndicator::MqttState, "MqttState", 4, Qt::ElideRight},
-};
-static_assert(std::size(kIndicators) == kIndicatorCount);
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        int rows = 0;
+        for (const TIndicatorRow& row : kIndicators) {
+            rows += static_cast<std::size_t>(row.which) == i ? 1 : 0;
+        }
+        if (rows != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryIndicatorOnce(), "every TIndicator needs one row in kIndicators");
 
 constexpr int kSpacing = 8;
 // An elided indicator keeps room for about this many characters and the ellipsis.
@@ -153,14 +148,14 @@ TStatusIndicators::TStatusIndicators(QWidget* parent) : QWidget(parent)
 
 TStatusIndicator& TStatusIndicators::Indicator(TIndicator which) const
 {
-    return *FIndicators[static_cast<std::size_t>(which)];
+    return *FIndicators.at(static_cast<std::size_t>(which)); // throws for one without a row
 }
 
 void TStatusIndicators::Show(TIndicator which, const QString& text, const QString& detail,
                              TTone tone)
 {
     TStatusIndicator& indicator = Indicator(which);
-    TTone& shownTone = FTones[static_cast<std::size_t>(which)];
+    TTone& shownTone = FTones.at(static_cast<std::size_t>(which));
     const QString whole = detail.isEmpty() ? text : text + QLatin1Char('\n') + detail;
     if (indicator.text() == text && indicator.toolTip() == whole && shownTone == tone) {
         return; // the time since the last line is shown again every second

@@ -9,8 +9,8 @@
 // elided. Every indicator keeps its whole text in its tooltip and its accessible
 // description.
 //
-// A new indicator joins with one value of TIndicator and one row of the table in
-// StatusIndicators.cpp (its name, rank and elision), and shows its state with Show().
+// A new indicator joins with one value of TIndicator and one row of kIndicators (its name,
+// rank and elision), and shows its state with Show().
 
 #include <QLabel>
 #include <QString>
@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 namespace nolvar {
@@ -30,7 +31,27 @@ enum class TIndicator
     ReplayState, // the replay of a flight log and where it is
     MqttState,   // sharing the flight over MQTT
 };
-inline constexpr std::size_t kIndicatorCount = 5;
+
+struct TIndicatorRow
+{
+    TIndicator which;
+    const char* name; // the label's object name
+    int rank;         // 0 the most important: the first to be made whole
+    // Where the text gives way: in the middle for texts that name a port or a file between
+    // the state and its time or reason, at the end for texts that begin with what matters.
+    Qt::TextElideMode elide;
+};
+
+// Every indicator, in its order on screen. The time since the last line ranks first: it is
+// short, and the first thing to watch in flight.
+inline constexpr TIndicatorRow kIndicators[] = {
+    {TIndicator::LinkState, "LinkState", 1, Qt::ElideMiddle},
+    {TIndicator::LineAge, "LineAge", 0, Qt::ElideRight},
+    {TIndicator::RecordState, "RecordState", 2, Qt::ElideMiddle},
+    {TIndicator::ReplayState, "ReplayState", 3, Qt::ElideRight},
+    {TIndicator::MqttState, "MqttState", 4, Qt::ElideRight},
+};
+inline constexpr std::size_t kIndicatorCount = std::size(kIndicators);
 
 // Alert: something the operator must act on; shown in the alarm colour.
 enum class TTone
