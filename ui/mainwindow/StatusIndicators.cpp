@@ -102,14 +102,13 @@ std::vector<int> AllotWidths(const std::vector<TWidthWish>& wishes, int availabl
     }
 
     const auto lacks = [&](std::size_t i) {
-        return std::max(wishes[i].wanted - wishes[i].least, 0) - (widths[i] - wishes[i].least);
+        return std::max(wishes[i].wanted, wishes[i].least) - widths[i];
     };
     // Whole, the more important first, as long as that fits.
     std::size_t whole = 0;
-    while (whole < shown && lacks(byRank[whole]) <= left) {
+    for (; whole < shown && lacks(byRank[whole]) <= left; ++whole) {
         left -= lacks(byRank[whole]);
-        widths[byRank[whole]] = std::max(wishes[byRank[whole]].wanted, wishes[byRank[whole]].least);
-        ++whole;
+        widths[byRank[whole]] += lacks(byRank[whole]);
     }
     // The others share the rest equally, the urgent ones first; one that lacks less than
     // its share takes only what it lacks. The neediest come last, so that each gets the
