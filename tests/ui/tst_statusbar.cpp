@@ -7,6 +7,7 @@
 #include "MqttStatus.h"
 #include "WindowTesting.h"
 #include "flight/LineAge.h"
+#include "log/FlightRecorder.h"
 #include "mainwindow/StatusIndicators.h"
 #include "share/MqttSharing.h"
 #include "widgets/ErrorBox.h"
@@ -114,6 +115,7 @@ class TStatusBarTest : public QObject
 
 private slots:
     void liveIndicatorsStayReadable();
+    void troubleIsAnAlarm();
     void longestTexts_data();
     void longestTexts();
     void widthsByRank_data();
@@ -153,6 +155,35 @@ void TStatusBarTest::liveIndicatorsStayReadable()
     QCOMPARE(statusPanel(form, 0), QStringLiteral("AscTimer   EN(1) check-P(1  P: 901 hPa) "));
     QCOMPARE(form.findChild<QLabel*>(QStringLiteral("StatusPanel0"))->width(), 230);
     QCOMPARE(form.findChild<QLabel*>(QStringLiteral("StatusPanel3"))->width(), 50);
+}
+
+// A full disk while the link is lost: the recording's notice is an alarm, as the loss is, and
+// gets its room before the indicators that say nothing is wrong.
+void TStatusBarTest::troubleIsAnAlarm()
+{
+    TTempDir dir;
+    const std::string path = dir.file("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    auto device = PlugIn(path);
+    TForm37 form(QString::fromStdString(path));
+    TMqttSharing sharing(form, unreachableBroker(unreachableUrl("mqtt")));
+    whenModal(acceptDialog);
+    form.FormCreate();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(form.findChild<TFlightRecorder*>()->StartFile(QStringLiteral("/dev/full")));
+    device->write("ADC 1000 2000 3000\r\n");
+    QTRY_VERIFY(labelText(form, QStringLiteral("RecordState")).startsWith("recording stopped: "));
+    device->closeMaster();
+    QTRY_VERIFY(linkState(form).startsWith(QLatin1String("link lost: ")));
+
+    const auto colour = [&form](const char* name) {
+        return form.findChild<QLabel*>(QLatin1String(name))->palette().color(QPalette::WindowText);
+    };
+    QCOMPARE(colour("RecordState"), colour("LinkState"));
+    QVERIFY(colour("RecordState") != colour("MqttState"));
+    QVERIFY(form.findChild<QLabel*>(QStringLiteral("RecordState"))->width() >
+            form.findChild<QLabel*>(QStringLiteral("MqttState"))->width());
+    QCOMPARE(unreadable(form, QStringLiteral("RecordState")), QString());
 }
 
 // The longest text each indicator can have, all of them at once, beside the timers' longest

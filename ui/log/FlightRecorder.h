@@ -61,6 +61,8 @@ public:
     bool Recording() const noexcept { return FWriter != nullptr; }
     const QString& FilePath() const noexcept { return FPath; }
     const QString& State() const noexcept { return FState; }
+    // State() tells of a failure: events lost, or a recording that stopped or never began.
+    bool Trouble() const noexcept { return FTrouble; }
 
 signals:
     void stateChanged(const QString& state);
@@ -70,7 +72,7 @@ private:
     void HandleNotice(std::uint64_t id, int notice, const QString& message);
     void Listen();
     void StopListening() noexcept;
-    void SetState(const QString& state);
+    void SetState(const QString& state, bool trouble = false);
 
     TReceivePipeline& FPipeline;
     const TComPort& FPort;
@@ -81,6 +83,7 @@ private:
     std::uint64_t FNextId = 1;
     QString FPath;
     QString FState;
+    bool FTrouble = false;
     QString FRefusal;
     QMetaObject::Connection FAutoStart;
     TReceivePipeline::TSubscription FBytesSubscription = 0;

@@ -122,8 +122,10 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     FRecordFolder = TFlightRecorder::DefaultFolder();
     FRecorder = new TFlightRecorder(FPipeline, *ComPort1, this);
     FRecorder->setObjectName(QStringLiteral("FlightRecorder"));
-    connect(FRecorder, &TFlightRecorder::stateChanged, this,
-            [this](const QString& state) { FIndicators->Show(TIndicator::RecordState, state); });
+    connect(FRecorder, &TFlightRecorder::stateChanged, this, [this](const QString& state) {
+        FIndicators->Show(TIndicator::RecordState, state, {},
+                          FRecorder->Trouble() ? TTone::Alert : TTone::Normal);
+    });
     FReplay = new TFlightReplay(FPipeline, this);
     FReplay->setObjectName(QStringLiteral("FlightReplay"));
     connect(FReplay, &TFlightReplay::stateChanged, this,
