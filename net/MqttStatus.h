@@ -29,7 +29,7 @@ struct TMqttStatus
 // The status bar's text: "mqtt: connecting" (with the last failure in parentheses),
 // "mqtt: connected", "mqtt: lost, retrying", "mqtt: refused: <reason>",
 // "mqtt: TLS failed: <reason>"; then " (N dropped)" once messages were dropped. With
-// passwordInClear, "mqtt (password in clear): ..." in front, where no elision hides it.
+// passwordInClear, "mqtt (password in clear): ..." in front, the last part to be elided.
 std::string MqttStatusText(const TMqttStatus& status, std::uint64_t dropped,
                            bool passwordInClear = false);
 
