@@ -66,4 +66,9 @@ TMqttMessage TMqttMessages::Alarms(TReceiveTime at, const std::vector<TAlarm>& a
     return {FAlarms, AlarmsPayload(at, active), kEventQos, true, false};
 }
 
+TMqttMessage TMqttMessages::LinkClosed(TReceiveTime at, std::string_view reason) const
+{
+    return {FStatus, LinkClosedPayload(at, reason), kEventQos, false, false};
+}
+
 } // namespace nolvar

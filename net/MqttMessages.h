@@ -39,6 +39,7 @@ public:
     TMqttMessage History(const TFlightHistory& history) const;
     // The alarms not cleared, after every change: QoS 1, retained, never dropped.
     TMqttMessage Alarms(TReceiveTime at, const std::vector<TAlarm>& active) const;
+    TMqttMessage LinkClosed(TReceiveTime at, std::string_view reason) const;
 
 private:
     std::string FTelemetry;

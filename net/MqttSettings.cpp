@@ -78,4 +78,9 @@ TMqttSettings MqttSettingsFrom(const TMqttOptions& options, const char* environm
     return settings;
 }
 
+bool PasswordInClear(const TMqttSettings& settings) noexcept
+{
+    return settings.password.has_value() && !settings.url.user.empty() && !settings.url.secure;
+}
+
 } // namespace nolvar

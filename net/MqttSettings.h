@@ -30,6 +30,10 @@ struct TMqttSettings
     int keepAliveSeconds = 15;
 };
 
+// Whether the settings send a password without TLS (mqtt://), where anyone on the way to
+// the broker can read it.
+bool PasswordInClear(const TMqttSettings& settings) noexcept;
+
 // The MQTT options as given on the command line.
 struct TMqttOptions
 {

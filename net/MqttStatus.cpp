@@ -3,27 +3,27 @@
 
 namespace nolvar {
 
-std::string MqttStatusText(const TMqttStatus& status, std::uint64_t dropped)
+std::string MqttStatusText(const TMqttStatus& status, std::uint64_t dropped, bool passwordInClear)
 {
-    std::string text;
+    std::string text = passwordInClear ? "mqtt (password in clear): " : "mqtt: ";
     switch (status.state) {
     case TMqttState::Connecting:
-        text = "mqtt: connecting";
+        text += "connecting";
         if (!status.reason.empty()) {
             text += " (" + status.reason + ")";
         }
         break;
     case TMqttState::Connected:
-        text = "mqtt: connected";
+        text += "connected";
         break;
     case TMqttState::Lost:
-        text = "mqtt: lost, retrying";
+        text += "lost, retrying";
         break;
     case TMqttState::Refused:
-        text = "mqtt: refused: " + status.reason;
+        text += "refused: " + status.reason;
         break;
     case TMqttState::TlsFailed:
-        text = "mqtt: TLS failed: " + status.reason;
+        text += "TLS failed: " + status.reason;
         break;
     }
     if (dropped > 0) {

@@ -28,8 +28,10 @@ struct TMqttStatus
 
 // The status bar's text: "mqtt: connecting" (with the last failure in parentheses),
 // "mqtt: connected", "mqtt: lost, retrying", "mqtt: refused: <reason>",
-// "mqtt: TLS failed: <reason>"; then " (N dropped)" once messages were dropped.
-std::string MqttStatusText(const TMqttStatus& status, std::uint64_t dropped);
+// "mqtt: TLS failed: <reason>"; then " (N dropped)" once messages were dropped. With
+// passwordInClear, "mqtt (password in clear): ..." in front, the last part to be elided.
+std::string MqttStatusText(const TMqttStatus& status, std::uint64_t dropped,
+                           bool passwordInClear = false);
 
 // Why the broker refused a connection, from the return code of its CONNACK (MQTT 3.1.1):
 // 1 "unacceptable protocol version", 2 "client identifier rejected", 3 "server

@@ -5,15 +5,19 @@
 #include "log/FlightRecorder.h"
 #include "serial/ComPortSettings.h"
 
+#include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace nolvar {
 
@@ -89,6 +93,11 @@ struct TOptionSet
         }
         options.plots = parser.isSet(plots);
         options.recordFolder = parser.value(record);
+        // An unset shell variable (--record "$FLIGHTS") would record nothing, silently.
+        if (parser.isSet(record) && options.recordFolder.isEmpty()) {
+            throw std::invalid_argument("--record takes a folder, not an empty name (without a "
+                                        "folder it records into the default one)");
+        }
         options.replayLog = parser.value(replay);
         bool speedOk = false;
         options.replaySpeed = parser.value(speed).toDouble(&speedOk);
@@ -139,30 +148,75 @@ void describeProgram(QCommandLineParser& parser, const TOptionSet& options)
     options.addTo(parser);
 }
 
-} // namespace
-
-bool IsInformationRequest(const QStringList& arguments)
+// The program's name in its messages, as Qt names an application: its file name.
+QString programName(const QStringList& arguments)
 {
+    const QString name = QFileInfo(arguments.value(0)).fileName();
+    return name.isEmpty() ? QStringLiteral("nolvar") : name;
+}
+
+[[noreturn]] void refuse(const QStringList& arguments, const QString& message)
+{
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(programName(arguments)),
+                 qUtf8Printable(message));
+    std::exit(EXIT_FAILURE);
+}
+
+// Prints what --help, --help-all or --version ask for and ends the program. The texts come
+// from QCommandLineParser::process, which needs an application object: a QCoreApplication
+// for the program's own options, a QApplication for Qt's window-system options as well; that
+// one reads its own options and is given the rest (own empty).
+template <typename Application>
+[[noreturn]] void answer(const QStringList& arguments, QStringList own)
+{
+    std::vector<QByteArray> bytes;
+    std::vector<char*> argv;
+    for (const QString& argument : arguments) {
+        bytes.push_back(argument.toLocal8Bit());
+    }
+    for (QByteArray& argument : bytes) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(arguments.size());
+    const Application application(argc, argv.data());
     QCommandLineParser parser;
     const TOptionSet options;
     describeProgram(parser, options);
-    if (!parser.parse(withRecordFolder(arguments))) {
-        return false;
-    }
-    return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"));
+    parser.process(own.isEmpty() ? withRecordFolder(QCoreApplication::arguments()) : own);
+    std::exit(EXIT_SUCCESS);
 }
 
-void AnswerInformationRequest(int& argc, char* argv[])
+} // namespace
+
+QStringList WithoutWindowSystemOptions(QStringList arguments)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // QGuiApplication's, its X11 platform's and QApplication's own options.
+    static const QStringList withValue =
+        QStringLiteral("platform platformpluginpath platformtheme plugin qwindowgeometry "
+                       "qwindowicon qwindowtitle session display geometry title icon name "
+                       "visual style stylesheet")
+            .split(u' ');
+    static const QStringList alone = {"reverse", "testability", "widgetcount", "sync",
+                                      "nograb",  "dograb",      "qdevel",      "qdebug"};
+    static const QStringList joined = {"style=", "stylesheet=", "qmljsdebugger="};
+    for (qsizetype i = 1; i < arguments.size();) {
+        QStringView name(arguments[i]);
+        if (!name.startsWith(u'-') || name == u"-" || name == u"--") {
+            ++i;
+            continue;
+        }
+        name = name.mid(name.startsWith(u"--") ? 2 : 1);
+        const auto startsName = [name](const QString& prefix) { return name.startsWith(prefix); };
+        if (withValue.contains(name)) {
+            arguments.remove(i, std::min<qsizetype>(2, arguments.size() - i));
+        } else if (alone.contains(name) || std::any_of(joined.begin(), joined.end(), startsName)) {
+            arguments.removeAt(i);
+        } else {
+            ++i;
+        }
     }
-    if (!IsInformationRequest(arguments)) {
-        return;
-    }
-    const QCoreApplication console(argc, argv);
-    ParseProgramOptions(QCoreApplication::arguments());
+    return arguments;
 }
 
 TProgramOptions ParseProgramOptions(const QStringList& arguments)
@@ -170,14 +224,30 @@ TProgramOptions ParseProgramOptions(const QStringList& arguments)
     QCommandLineParser parser;
     const TOptionSet options;
     describeProgram(parser, options);
-    parser.process(withRecordFolder(arguments));
+    const QStringList own = withRecordFolder(WithoutWindowSystemOptions(arguments));
+    if (!parser.parse(own)) {
+        refuse(arguments, parser.errorText());
+    }
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        answer<QApplication>(arguments, QStringList());
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+        answer<QCoreApplication>(arguments, own);
+    }
     try {
         return options.read(parser);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                     error.what());
-        std::exit(EXIT_FAILURE);
+        refuse(arguments, QString::fromLocal8Bit(error.what()));
     }
+}
+
+TProgramOptions ReadProgramOptions(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return ParseProgramOptions(arguments);
 }
 
 } // namespace nolvar

@@ -32,24 +32,23 @@ struct TProgramOptions
     double replaySpeed = 1.0; // --speed N: replays at the recorded pace times N; 0 at once
 };
 
-// True when the arguments (program name first) ask for --help or --version and hold
-// nothing but the program's own options. Qt's window-system arguments (-platform, -style,
-// -reverse, ...) are known only to QApplication: a command line that holds one is not such
-// a request, and is answered once QApplication has taken its arguments out.
-bool IsInformationRequest(const QStringList& arguments);
+// The arguments without Qt's own window-system options (-platform NAME, -style=NAME,
+// -reverse, ... with one dash or two), which QApplication takes out when it starts: the
+// program's options are read before it does, so that reading them needs no display.
+QStringList WithoutWindowSystemOptions(QStringList arguments);
 
-// Answers --help and --version before the window system starts, so that they work without
-// a display: when IsInformationRequest holds, prints the text on standard output and ends
-// the program with status 0; otherwise returns and changes nothing. Call it first in main,
-// before any QCoreApplication exists.
-void AnswerInformationRequest(int& argc, char* argv[]);
-
-// Reads the options from the arguments (program name first; QApplication::arguments(),
-// without Qt's own). Needs an application object. Answers --help, --help-all and
-// --version as above; an unknown option, a missing value, MQTT options that cannot be used
+// Reads the options from the arguments (program name first), leaving out Qt's window-system
+// options, without an application object and before the window system starts, so that no
+// answer needs a display. --help and --version print their text on standard output and end
+// the program with status 0 (--help-all, which lists Qt's options too, starts the window
+// system to do so). An unknown option, a missing value, MQTT options that cannot be used
 // (MqttSettingsFrom's errors, --mqtt-... without --mqtt), a --speed below 0 or not a number,
-// and --replay with --record or --mqtt end the program with status 1 after a message on
-// standard error.
+// an empty --record folder, and --replay with --record or --mqtt end the program with
+// status 1 after a message on standard error.
 TProgramOptions ParseProgramOptions(const QStringList& arguments);
+
+// ParseProgramOptions for main's arguments. Call it first in main, before QApplication,
+// which takes Qt's own options out of argc and argv afterwards.
+TProgramOptions ReadProgramOptions(int argc, char* argv[]);
 
 } // namespace nolvar

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
+#include "TerminationSignals.h"
 #include "device/Locale.h"
 #include "mainwindow/uConfigForm.h"
 #include "mainwindow/uMain.h"
@@ -15,9 +16,9 @@
 
 int main(int argc, char* argv[])
 {
-    nolvar::AnswerInformationRequest(argc, argv);
+    // Before the window system: --help, --version and a refused option need no display.
+    nolvar::TProgramOptions options = nolvar::ReadProgramOptions(argc, argv);
     QApplication application(argc, argv);
-    nolvar::TProgramOptions options = nolvar::ParseProgramOptions(QApplication::arguments());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.nolvar.Nolvar"));
 
     nolvar::LoadWindowFonts();
@@ -25,6 +26,10 @@ int main(int argc, char* argv[])
     nolvar::TakeDecimalSeparatorFromLocale();
 
     nolvar::TForm37 Form37(options.port);
+    // A shutdown, Ctrl+C or a closed terminal end the program as closing the window does.
+    nolvar::TTerminationSignals termination;
+    QObject::connect(&termination, &nolvar::TTerminationSignals::received, &Form37,
+                     &nolvar::TForm37::EndSession);
     // Sharing starts before the setup dialog, so the team sees the station come online.
     std::unique_ptr<nolvar::TMqttSharing> sharing;
     if (options.mqtt) {
@@ -45,6 +50,9 @@ int main(int argc, char* argv[])
         }
     } else {
         nolvar::Guarded([&] { Form37.FormCreate(); });
+    }
+    if (Form37.SessionEnded()) {
+        return 0; // during the setup dialog: the windows go as after the loop
     }
     nolvar::TNolvarconfigForm NolvarconfigForm;
     Form37.setConfigForm(&NolvarconfigForm);

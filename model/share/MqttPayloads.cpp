@@ -242,4 +242,11 @@ std::string LinkRestoredPayload(TReceiveTime at, std::string_view port)
     return object.Json();
 }
 
+std::string LinkClosedPayload(TReceiveTime at, std::string_view reason)
+{
+    TJsonWriter object;
+    object.Text("time", IsoTime(at)).Text("event", "link closed").Text("reason", reason);
+    return object.Json();
+}
+
 } // namespace nolvar

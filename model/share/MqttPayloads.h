@@ -83,9 +83,11 @@ std::string LinePayload(const TReceivedLine& line);
 // operator saw).
 std::string CommandPayload(TReceiveTime at, std::string_view bytes, std::string_view error);
 
-// The serial link's events on the status topic: {"time", "event": "link lost", "reason"}
-// and {"time", "event": "link restored", "port"}.
+// The serial link's events on the status topic: {"time", "event": "link lost", "reason"},
+// {"time", "event": "link restored", "port"}, and {"time", "event": "link closed", "reason"}
+// when the station closed the link itself and no longer follows the flight ("replay").
 std::string LinkLostPayload(TReceiveTime at, std::string_view reason);
 std::string LinkRestoredPayload(TReceiveTime at, std::string_view port);
+std::string LinkClosedPayload(TReceiveTime at, std::string_view reason);
 
 } // namespace nolvar

@@ -38,6 +38,7 @@ TEST(TMqttMessages, TopicQosRetainAndDropRulePerKind)
         {messages.LinkRestored(now, "/dev/ttyUSB0"), "team/gs/status", 1, false, false},
         {messages.History(history), "team/gs/history", 0, true, true},
         {messages.Alarms(now, {}), "team/gs/alarms", 1, true, false},
+        {messages.LinkClosed(now, "replay"), "team/gs/status", 1, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.message.topic, c.topic);

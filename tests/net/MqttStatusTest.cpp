@@ -13,6 +13,7 @@ TEST(MqttStatusText, SaysTheStateAndWhatWasDropped)
         TMqttStatus status;
         std::uint64_t dropped;
         const char* text;
+        bool passwordInClear = false;
     } cases[] = {
         {{TMqttState::Connecting, ""}, 0, "mqtt: connecting"},
         {{TMqttState::Connecting, "Connection refused"},
@@ -26,9 +27,10 @@ TEST(MqttStatusText, SaysTheStateAndWhatWasDropped)
         {{TMqttState::TlsFailed, "certificate verify failed"},
          3,
          "mqtt: TLS failed: certificate verify failed (3 dropped)"},
+        {{TMqttState::Connected, ""}, 2, "mqtt (password in clear): connected (2 dropped)", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MqttStatusText(c.status, c.dropped), c.text);
+        EXPECT_EQ(MqttStatusText(c.status, c.dropped, c.passwordInClear), c.text);
     }
 }
 

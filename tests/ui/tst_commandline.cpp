@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: Nolvar developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The program's options: which command lines are answered before the window system starts,
-// what the options give, the program itself answering --help and --version without a
-// display, and refusing options it cannot use.
+// The program's options: Qt's window-system options passed over, what the options give, and
+// the program itself answering --help and --version and refusing options it cannot use, all
+// without a display.
 
 #include "CommandLine.h"
 #include "log/FlightRecorder.h"
@@ -22,8 +22,8 @@ class TCommandLineTest : public QObject
     Q_OBJECT
 
 private slots:
-    void informationRequest_data();
-    void informationRequest();
+    void windowSystemOptions_data();
+    void windowSystemOptions();
     void port_data();
     void port();
     void mqtt_data();
@@ -34,37 +34,33 @@ private slots:
     void program();
 };
 
-void TCommandLineTest::informationRequest_data()
+void TCommandLineTest::windowSystemOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("answeredEarly");
+    QTest::addColumn<QStringList>("own");
 
-    QTest::newRow("no options") << QStringList{} << false;
-    QTest::newRow("--help") << QStringList{"--help"} << true;
-    QTest::newRow("-h") << QStringList{"-h"} << true;
-    QTest::newRow("--version") << QStringList{"--version"} << true;
-    QTest::newRow("-v") << QStringList{"-v"} << true;
-    QTest::newRow("with a port") << QStringList{"--port", "/dev/ttyUSB0", "--version"} << true;
-    QTest::newRow("--help as the port's value") << QStringList{"--port", "--help"} << false;
-    QTest::newRow("port only") << QStringList{"--port=/dev/ttyUSB0"} << false;
-    // Qt's own options are read as bundles of one-letter options: "-reverse" holds a "v".
-    QTest::newRow("-reverse") << QStringList{"-reverse"} << false;
-    QTest::newRow("-platformtheme holds an h") << QStringList{"-platformtheme", "x"} << false;
-    QTest::newRow("window-system option beside --help")
-        << QStringList{"-platform", "offscreen", "--help"} << false;
-    QTest::newRow("unknown option beside --version")
-        << QStringList{"--bogus", "--version"} << false;
-    // Qt's window-system options are listed only once QApplication exists.
-    QTest::newRow("--help-all") << QStringList{"--help-all"} << false;
+    QTest::newRow("none") << QStringList{"--port", "/dev/ttyUSB0"}
+                          << QStringList{"--port", "/dev/ttyUSB0"};
+    QTest::newRow("with a value") << QStringList{"-platform", "offscreen", "--plots"}
+                                  << QStringList{"--plots"};
+    QTest::newRow("two dashes") << QStringList{"--platform", "offscreen", "--plots"}
+                                << QStringList{"--plots"};
+    // Qt's own options are no bundles of one-letter options: "-reverse" holds a "v".
+    QTest::newRow("alone") << QStringList{"-reverse", "--version"} << QStringList{"--version"};
+    QTest::newRow("value joined") << QStringList{"-style=fusion", "-h"} << QStringList{"-h"};
+    QTest::newRow("value missing at the end")
+        << QStringList{"--plots", "-display"} << QStringList{"--plots"};
+    QTest::newRow("ours that look alike") << QStringList{"--plotsx", "-platformx", "--", "-"}
+                                          << QStringList{"--plotsx", "-platformx", "--", "-"};
 }
 
-void TCommandLineTest::informationRequest()
+void TCommandLineTest::windowSystemOptions()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(bool, answeredEarly);
+    QFETCH(QStringList, own);
 
-    arguments.prepend(QStringLiteral("nolvar"));
-    QCOMPARE(IsInformationRequest(arguments), answeredEarly);
+    QCOMPARE(WithoutWindowSystemOptions(QStringList{"nolvar"} + arguments),
+             QStringList{"nolvar"} + own);
 }
 
 void TCommandLineTest::port_data()
@@ -160,7 +156,6 @@ void TCommandLineTest::flightLog()
     QFETCH(double, speed);
 
     arguments.prepend(QStringLiteral("nolvar"));
-    QVERIFY(!IsInformationRequest(arguments));
     const TProgramOptions options = ParseProgramOptions(arguments);
     QCOMPARE(options.recordFolder, recordFolder);
     QCOMPARE(options.replayLog, replayLog);
@@ -180,40 +175,56 @@ void TCommandLineTest::program_data()
                             << QStringLiteral("  --port <NAME>  ");
     QTest::newRow("--help lists --version")
         << QStringList{"-h"} << false << 0 << QStringLiteral("  -v, --version  ");
-    QTest::newRow("unknown option")
-        << QStringList{"--bogus"} << true << 1 << QStringLiteral("Unknown option 'bogus'.");
+    // Every refusal comes before the window system starts: over SSH, without a display.
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << false << 1
+                                    << QStringLiteral("nolvar: Unknown option 'bogus'.\n");
+    QTest::newRow("unknown option beside a window-system option")
+        << QStringList{"-platform", "offscreen", "--bogus"} << false << 1
+        << QStringLiteral("nolvar: Unknown option 'bogus'.\n");
     QTest::newRow("missing value")
-        << QStringList{"--port"} << true << 1 << QStringLiteral("Missing value after '--port'.");
+        << QStringList{"--port"} << false << 1 << QStringLiteral("Missing value after '--port'.");
     QTest::newRow("MQTT: another scheme")
-        << QStringList{"--mqtt", "tcp://localhost"} << true << 1
+        << QStringList{"--mqtt", "tcp://localhost"} << false << 1
         << QStringLiteral("nolvar: the broker address must start with mqtt:// or mqtts://, "
                           "not tcp://\n");
     QTest::newRow("MQTT: a password in the address")
-        << QStringList{"--mqtt", "mqtt://ops:hunter2@localhost"} << true << 1
+        << QStringList{"--mqtt", "mqtt://ops:hunter2@localhost"} << false << 1
         << QStringLiteral("nolvar: no password in the broker address: give it in the "
                           "environment variable NOLVAR_MQTT_PASSWORD or in a file named by "
                           "--mqtt-password-file\n");
     QTest::newRow("MQTT: a password file without a user")
-        << QStringList{"--mqtt", "mqtt://localhost", "--mqtt-password-file", "/nonexistent"} << true
-        << 1
+        << QStringList{"--mqtt", "mqtt://localhost", "--mqtt-password-file", "/nonexistent"}
+        << false << 1
         << QStringLiteral("nolvar: a password file needs a user name in the broker address "
                           "(mqtt://user@host)\n");
     QTest::newRow("MQTT: a prefix without --mqtt")
-        << QStringList{"--mqtt-topic", "team"} << true << 1
+        << QStringList{"--mqtt-topic", "team"} << false << 1
         << QStringLiteral("nolvar: the --mqtt-... options need --mqtt URL\n");
     QTest::newRow("--help lists the flight log's options")
         << QStringList{"--help"} << false << 0 << QStringLiteral("  --replay <LOG>  ");
+    // Qt's "-reverse" is no bundle of one-letter options holding a "v".
+    QTest::newRow("--version beside a window-system option")
+        << QStringList{"-reverse", "--version"} << false << 0
+        << QStringLiteral("nolvar " NOLVAR_VERSION "\n");
     QTest::newRow("negative speed")
-        << QStringList{"--replay", "a.nolvarlog", "--speed", "-1"} << true << 1
+        << QStringList{"--replay", "a.nolvarlog", "--speed", "-1"} << false << 1
         << QStringLiteral("nolvar: --speed takes a number of 0 or more, not '-1'\n");
     QTest::newRow("speed not a number")
-        << QStringList{"--speed", "fast"} << true << 1
+        << QStringList{"--speed", "fast"} << false << 1
         << QStringLiteral("nolvar: --speed takes a number of 0 or more, not 'fast'\n");
+    // An unset shell variable: --record "$FLIGHTS".
+    QTest::newRow("record into an empty folder name")
+        << QStringList{"--record", ""} << false << 1
+        << QStringLiteral("nolvar: --record takes a folder, not an empty name (without a "
+                          "folder it records into the default one)\n");
+    QTest::newRow("record=, empty")
+        << QStringList{"--record="} << false << 1
+        << QStringLiteral("nolvar: --record takes a folder, not an empty name");
     QTest::newRow("record and replay")
-        << QStringList{"--record", "--replay", "a.nolvarlog"} << true << 1
+        << QStringList{"--record", "--replay", "a.nolvarlog"} << false << 1
         << QStringLiteral("nolvar: --record and --replay cannot be used together\n");
     QTest::newRow("share and replay")
-        << QStringList{"--mqtt", "mqtt://localhost", "--replay", "a.nolvarlog"} << true << 1
+        << QStringList{"--mqtt", "mqtt://localhost", "--replay", "a.nolvarlog"} << false << 1
         << QStringLiteral("nolvar: --mqtt and --replay cannot be used together\n");
 }
 

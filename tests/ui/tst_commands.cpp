@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -66,6 +67,7 @@ private slots:
     void pressureInputBox_data();
     void pressureInputBox();
     void inputBoxLooks();
+    void pressureWriteFailureShowsTheErrorBox();
 
     void setConfigWritesBothLinesWithAPause();
     void setConfigFields_data();
@@ -181,6 +183,26 @@ void TCommandsTest::inputBoxLooks()
     QCOMPARE(caption, QStringLiteral("set new preasure level "));
     QCOMPARE(selected, QStringLiteral("-1"));
     QCOMPARE(maxLength, 255);
+}
+
+// A refused number only beeps; a failed write is shown as for the other commands.
+void TCommandsTest::pressureWriteFailureShowsTheErrorBox()
+{
+    TConnectedWindow window;
+    QString box;
+    whenModal([&](QWidget* input) {
+        input->findChild<QLineEdit*>(QStringLiteral("edit"))->setText(QStringLiteral("950"));
+        window.device.closeMaster(); // the adapter is pulled while the box is open
+        whenModal([&](QWidget* error) {
+            box = error->objectName() + QStringLiteral(": ") +
+                  qobject_cast<QMessageBox*>(error)->text();
+            error->close();
+        });
+        input->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+    });
+    trigger(window.form, "setpreasurelevel1");
+    QVERIFY2(box.startsWith(QLatin1String("ErrorBox: WriteFile function failed (Error: ")),
+             qPrintable(box));
 }
 
 void TCommandsTest::setConfigWritesBothLinesWithAPause()

@@ -220,8 +220,8 @@ void TFlightRecorderTest::sessionIsRecordedAndReplaysToTheSameTexts()
     auto* replay = replayed.findChild<TFlightReplay*>();
     QTRY_VERIFY(!replay->Playing());
     QTRY_COMPARE(shownTexts(replayed), shownTexts(window.form)); // at the next frame
-    QVERIFY(labelText(replayed, QStringLiteral("ReplayState"))
-                .startsWith(QStringLiteral("replay %1: ended").arg(file)));
+    QVERIFY(labelText(replayed, QStringLiteral("ReplayState")).startsWith("replay ended: "));
+    QCOMPARE(replay->Detail(), QStringLiteral("flight log ") + file);
 
     // nolvar-replay prints the same texts, and its CSV the values.
     QProcess tool;

@@ -99,8 +99,9 @@ void TFlightReplayTest::replayKeepsTheRecordedPace()
     // here has seen the first line's text go already.
     if (handedAtMs.size() == 1 && clock.elapsed() < 900) {
         QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
-                 QStringLiteral("replay short.nolvarlog: at 10:15:02 UTC, 00:00:00 of 00:00:03"));
+                 QStringLiteral("replay: 00:00:00 of 00:00:03 at 10:15:02 UTC"));
     }
+    QCOMPARE(replay->Detail(), QStringLiteral("flight log short.nolvarlog"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!replay->Playing(), kPatienceMs);
     // The cut-off voltage came three seconds into the flight, and not earlier in the replay
@@ -109,7 +110,7 @@ void TFlightReplayTest::replayKeepsTheRecordedPace()
     QVERIFY2(handedAtMs[1] >= 2850, qPrintable(QStringLiteral("after %1 ms").arg(handedAtMs[1])));
     QTRY_COMPARE(listEntries(form).value(0), QStringLiteral("-->  # UCMAX 125"));
     QCOMPARE(labelText(form, QStringLiteral("ReplayState")),
-             QStringLiteral("replay short.nolvarlog: ended 10:15:05 UTC, 00:00:03 of 00:00:03"));
+             QStringLiteral("replay ended: 00:00:03 of 00:00:03 at 10:15:05 UTC"));
 }
 
 void TFlightReplayTest::damagedOrUnreadableFiles_data()
@@ -120,8 +121,7 @@ void TFlightReplayTest::damagedOrUnreadableFiles_data()
 
     QTest::newRow("torn last line")
         << R"({"time":"2026-12-15T10:15:06.000Z","event":"rece)" << true
-        << "replay flight.nolvarlog: ended 10:15:05 UTC, 00:00:03 of 00:00:03 (1 damaged "
-           "line(s) skipped: line 6: the last line is torn (48 bytes ignored))";
+        << "replay ended, 1 damaged line: 00:00:03 of 00:00:03 at 10:15:05 UTC";
     QTest::newRow("missing") << "missing" << false
                              << "replay failed: %1: No such file or directory";
     QTest::newRow("not a flight log")
@@ -147,8 +147,14 @@ void TFlightReplayTest::damagedOrUnreadableFiles()
     QCOMPARE(form.ReplayFlightLog(QString::fromStdString(log), &failure), plays);
     const QString expected =
         state.contains(QLatin1String("%1")) ? state.arg(QString::fromStdString(log)) : state;
-    QTRY_COMPARE(labelText(form, QStringLiteral("ReplayState")), expected);
+    // A file that cannot be played leaves the status bar as it was.
+    QTRY_COMPARE(labelText(form, QStringLiteral("ReplayState")), plays ? expected : QString());
     QCOMPARE(failure, plays ? QString() : expected);
+    if (plays) {
+        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("ReplayState"))->toolTip(),
+                 expected + QStringLiteral("\nflight log flight.nolvarlog\nskipped line 6: the "
+                                           "last line is torn (48 bytes ignored)"));
+    }
     QTRY_COMPARE(listEntries(form).size(), plays ? 2 : 0);
 }
 
@@ -191,7 +197,7 @@ void TFlightReplayTest::openFlightLogFromALiveSession()
         }
     });
     trigger(window.form, "openflightlog1");
-    QVERIFY(question.startsWith(QLatin1String("A replay closes the serial port")));
+    QVERIFY(question.startsWith(QLatin1String("A replay closes the link to the device")));
     QCOMPARE(comPort(window.form).Connected(), !replay);
     if (!replay) {
         QCOMPARE(listEntries(window.form).size(), 1);

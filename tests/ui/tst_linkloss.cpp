@@ -309,7 +309,7 @@ void TLinkLossTest::failedOpenAtStartIsNotRetried()
     const auto device = PlugIn(path);
     QTest::qWait(1600);
     QVERIFY(!comPort(form).Connected());
-    QCOMPARE(linkState(form), QString());
+    QCOMPARE(linkState(form), QStringLiteral("no link: %1: %2").arg(path.c_str(), error));
     trigger(form, "fireascentcutter1");
     device->write("UCMAX 125\r\n");
     QCOMPARE(device->readFor(100ms), std::string());

@@ -131,7 +131,9 @@ private slots:
     void tlsAndLogin_data();
     void tlsAndLogin();
     void lastWillWhenTheProgramIsKilled();
+    void terminatedDuringTheSetupDialog();
     void replayIsNotShared();
+    void replayClosingTheLinkIsTold();
 
 private:
     std::unique_ptr<TTempDir> FTlsDir;
@@ -480,6 +482,36 @@ void TMqttTest::lastWillWhenTheProgramIsKilled()
     QCOMPARE(follower.payloads("child/status"), (std::vector<std::string>{"online", "offline"}));
 }
 
+// SIGTERM while the setup dialog is open: the program ends at once and cleanly, saying
+// "offline" itself, and never opens the port nor starts the recording it was asked for.
+void TMqttTest::terminatedDuringTheSetupDialog()
+{
+    TMosquittoBroker broker;
+    TMqttFollower follower(broker.port(), "child/status");
+    TPtyPair device;
+    TTempDir flights;
+    QProcess nolvar;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    nolvar.setProcessEnvironment(environment);
+    nolvar.start(QStringLiteral(NOLVAR_EXE),
+                 {"--port", QString::fromStdString(device.slavePath()), "--mqtt",
+                  QString::fromStdString(broker.url()), "--mqtt-topic", "child", "--record",
+                  QString::fromStdString(flights.path())});
+    QVERIFY(nolvar.waitForStarted());
+    // Sharing starts right before the setup dialog.
+    QVERIFY2(follower.waitFor([](const auto& m) { return !m.empty(); }, 10s),
+             qPrintable(programOutput(nolvar)));
+
+    nolvar.terminate();
+    QVERIFY(nolvar.waitForFinished(10000));
+    QCOMPARE(nolvar.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(nolvar.exitCode(), 0);
+    QVERIFY(follower.waitFor([](const auto& m) { return m.size() == 2; }, 3s));
+    QCOMPARE(follower.payloads("child/status"), (std::vector<std::string>{"online", "offline"}));
+    QVERIFY(std::filesystem::is_empty(flights.path()));
+}
+
 // A flight log played in the window is not the flight in the air: nothing of it is shared.
 void TMqttTest::replayIsNotShared()
 {
@@ -500,6 +532,30 @@ void TMqttTest::replayIsNotShared()
     QTest::qWait(300);
     QCOMPARE(follower.payloads("gs/line").size(), std::size_t(1));
     QCOMPARE(follower.payloads("gs/telemetry").size(), std::size_t(1));
+}
+
+// A replay opened from the menu closes the live link: the team is told on the status topic
+// that the station no longer follows the flight.
+void TMqttTest::replayClosingTheLinkIsTold()
+{
+    TMosquittoBroker broker;
+    TMqttFollower follower(broker.port(), "gs/status");
+    TSharedWindow window(settingsFor(broker, "gs"));
+    QTRY_COMPARE(follower.payloads("gs/status"), std::vector<std::string>{"online"});
+
+    const std::string log = window.dir.file("flight.nolvarlog");
+    TFlightLogHeader header;
+    header.startedAt = TReceiveClock::now();
+    writeFlightLog(log, header, {{header.startedAt, TBytesReceived{"UCMAX 125\r\n"}}});
+    QVERIFY(window.form.ReplayFlightLog(QString::fromStdString(log)));
+
+    QTRY_COMPARE(follower.payloads("gs/status").size(), std::size_t(2));
+    const QJsonObject closed = json(follower.payloads("gs/status")[1]);
+    QCOMPARE(closed["event"].toString(), QStringLiteral("link closed"));
+    QCOMPARE(closed["reason"].toString(), QStringLiteral("replay"));
+    QVERIFY(closed["time"].toString().endsWith(QLatin1Char('Z')));
+    const std::vector<TFollowedMessage> messages = follower.messages();
+    QVERIFY(!messages.back().retained);
 }
 
 QTEST_MAIN(TMqttTest)

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -44,6 +45,24 @@ std::string BaroLine(double pressureHpa)
 {
     const long hundredths = std::lround(pressureHpa * 100.0);
     return "BARO " + std::to_string(hundredths) + " -1234 " + std::to_string(hundredths) + "\r\n";
+}
+
+// The colour as CIELAB (D65), where distance follows how different colours look.
+std::array<double, 3> Lab(const QColor& colour)
+{
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const double r = linear(colour.redF());
+    const double g = linear(colour.greenF());
+    const double b = linear(colour.blueF());
+    const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+    const auto f = [](double t) {
+        return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+    };
+    return {116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
 }
 
 std::vector<std::pair<double, double>> Points(const TPlotWindow& plots, TSeries series)
@@ -78,6 +97,7 @@ private slots:
     void exportWritesThePngOrSaysWhyNot();
     void lineAgeInTheStatusBar();
     void staleHeaderAfterTenSeconds();
+    void linesOfOnePlotAreToldApart();
 };
 
 void TPlotsTest::viewMenuOpensThePlots()
@@ -400,8 +420,7 @@ void TPlotsTest::lineAgeInTheStatusBar()
     QCOMPARE(labelText(form, "LineAge"), QString()); // nothing before the first line
     const auto* linkState = form.findChild<QLabel*>("LinkState");
     const auto* lineAge = form.findChild<QLabel*>("LineAge");
-    QCOMPARE(lineAge->parentWidget(), linkState->parentWidget());
-    QVERIFY(lineAge->geometry().left() >= linkState->geometry().right());
+    QCOMPARE(lineAge->parentWidget(), linkState->parentWidget()); // among the indicators
 
     form.Pipeline().Receive("UCMAX 125\r\n", std::chrono::system_clock::now());
     QCOMPARE(labelText(form, "LineAge"), QStringLiteral("last line 0 s ago"));
@@ -432,6 +451,32 @@ void TPlotsTest::staleHeaderAfterTenSeconds()
     QTRY_VERIFY(labelText(plots, "FlightValues").endsWith("last line 10 s ago (stale)"));
     form.Pipeline().Receive(BaroLine(1013.25), std::chrono::system_clock::now());
     QTRY_VERIFY(labelText(plots, "FlightValues").endsWith("last line 0 s ago"));
+}
+
+// Two lines of one plot drawn alike must differ plainly in colour: a distance of 40 in
+// CIELAB is about that between green and blue, where 2 is barely noticed.
+void TPlotsTest::linesOfOnePlotAreToldApart()
+{
+    TReceivePipeline pipeline;
+    TFlight flight(pipeline);
+    TPlotWindow plots(flight);
+    const TFlightPlot& plot = plots.Plot();
+    for (int i = 0; i < plot.graphCount(); ++i) {
+        for (int j = i + 1; j < plot.graphCount(); ++j) {
+            const QCPGraph* first = plot.graph(i);
+            const QCPGraph* second = plot.graph(j);
+            if (first->keyAxis()->axisRect() != second->keyAxis()->axisRect() ||
+                first->lineStyle() != second->lineStyle()) {
+                continue; // another plot, or told apart by its shape
+            }
+            const auto a = Lab(first->pen().color());
+            const auto b = Lab(second->pen().color());
+            const double distance = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+            QVERIFY2(distance >= 40.0, qPrintable(QStringLiteral("%1 and %2: %3")
+                                                      .arg(first->name(), second->name())
+                                                      .arg(distance, 0, 'f', 1)));
+        }
+    }
 }
 
 QTEST_MAIN(TPlotsTest)

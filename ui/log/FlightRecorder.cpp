@@ -67,7 +67,8 @@ bool TFlightRecorder::Start(const QString& folder)
     std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
     if (error) {
         SetState(QStringLiteral("recording failed: cannot make folder %1: %2")
-                     .arg(folder, QString::fromStdString(error.message())));
+                     .arg(folder, QString::fromStdString(error.message())),
+                 true);
         return false;
     }
     const QString name = QString::fromStdString(FlightLogFileName(TReceiveClock::now()));
@@ -84,11 +85,13 @@ bool TFlightRecorder::Start(const QString& folder)
         }
         if (errno != EEXIST) {
             const int code = errno;
-            SetState(QStringLiteral("recording failed: %1: %2").arg(path, systemMessage(code)));
+            SetState(QStringLiteral("recording failed: %1: %2").arg(path, systemMessage(code)),
+                     true);
             return false;
         }
     }
-    SetState(QStringLiteral("recording failed: too many recordings in %1 this second").arg(folder));
+    SetState(QStringLiteral("recording failed: too many recordings in %1 this second").arg(folder),
+             true);
     return false;
 }
 
@@ -102,7 +105,7 @@ bool TFlightRecorder::StartFile(const QString& path)
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int code = errno;
-        SetState(QStringLiteral("recording failed: %1: %2").arg(path, systemMessage(code)));
+        SetState(QStringLiteral("recording failed: %1: %2").arg(path, systemMessage(code)), true);
         return false;
     }
     return StartFd(fd, path);
@@ -116,6 +119,13 @@ void TFlightRecorder::StartWhenOpened(const QString& folder)
         disconnect(FAutoStart);
         Start(folder);
     });
+}
+
+void TFlightRecorder::CancelStartWhenOpened(const QString& why)
+{
+    if (disconnect(FAutoStart)) {
+        SetState(why, true);
+    }
 }
 
 bool TFlightRecorder::StartFd(int fd, const QString& path)
@@ -180,7 +190,8 @@ void TFlightRecorder::HandleNotice(std::uint64_t id, int notice, const QString& 
     case TFlightLogWriter::TNotice::QueueFull:
         if (id == FWriterId && FWriter) {
             SetState(QStringLiteral("recording: %1 (events dropped: the disk cannot keep up)")
-                         .arg(QFileInfo(FPath).fileName()));
+                         .arg(QFileInfo(FPath).fileName()),
+                     true);
         }
         break;
     case TFlightLogWriter::TNotice::Failed:
@@ -188,7 +199,7 @@ void TFlightRecorder::HandleNotice(std::uint64_t id, int notice, const QString& 
             StopListening();
             FClosing.emplace(FWriterId, std::move(FWriter));
             FPath.clear();
-            SetState(QStringLiteral("recording stopped: %1").arg(message));
+            SetState(QStringLiteral("recording stopped: %1").arg(message), true);
         }
         break;
     case TFlightLogWriter::TNotice::Closed:
@@ -265,10 +276,11 @@ void TFlightRecorder::StopListening() noexcept
     FPortConnections.clear();
 }
 
-void TFlightRecorder::SetState(const QString& state)
+void TFlightRecorder::SetState(const QString& state, bool trouble)
 {
     if (state != FState) {
         FState = state;
+        FTrouble = trouble;
         emit stateChanged(FState);
     }
 }

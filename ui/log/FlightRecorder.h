@@ -49,6 +49,9 @@ public:
     bool StartFile(const QString& path);
     // Starts recording in folder the next time the port opens (once).
     void StartWhenOpened(const QString& folder);
+    // Gives up waiting for the port to open, with why as the state; does nothing when not
+    // waiting.
+    void CancelStartWhenOpened(const QString& why);
     // Ends the recording: the log gets recording_stopped with reason, is synced and closed
     // by the worker. Does nothing when not recording.
     void Stop(const std::string& reason = "operator");
@@ -62,6 +65,8 @@ public:
     // The watch must outlive the recorder.
     void SetWatch(TFlightWatch* watch) noexcept { FWatch = watch; }
     const QString& State() const noexcept { return FState; }
+    // State() tells of a failure: events lost, or a recording that stopped or never began.
+    bool Trouble() const noexcept { return FTrouble; }
 
 signals:
     void stateChanged(const QString& state);
@@ -74,7 +79,7 @@ private:
     // The UTC time of an event happening at `at`, after a clock_step event if the system
     // clock stepped since the last one.
     TReceiveTime Stamped(const TReceiveStamp& at);
-    void SetState(const QString& state);
+    void SetState(const QString& state, bool trouble = false);
 
     TReceivePipeline& FPipeline;
     const TComPort& FPort;
@@ -85,6 +90,7 @@ private:
     std::uint64_t FNextId = 1;
     QString FPath;
     QString FState;
+    bool FTrouble = false;
     QString FRefusal;
     QMetaObject::Connection FAutoStart;
     TReceivePipeline::TSubscription FBytesSubscription = 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QTimer;
@@ -18,13 +19,30 @@ namespace nolvar {
 class TAlarmAnnouncer;
 class TFlightWatch;
 
+// A flight log read for a replay: what a replay feeds, when the flight starts and ends, and
+// what was damaged.
+struct TReplayLog
+{
+    QString fileName; // without its folder
+    TFlightLogHeader header;
+    std::vector<TFlightEvent> events; // those a replay feeds: all but lines and drops
+    std::vector<std::string> problems;
+    TReceiveTime end;
+};
+
+// Reads a flight log for a replay. Damaged lines are skipped and listed in problems. Returns
+// nothing, with failure saying why, for a file that cannot be read or holds nothing to
+// play. A file that does not begin as every flight log begins is refused at its first bytes,
+// however large it is.
+std::optional<TReplayLog> ReadReplayLog(const QString& path, QString& failure);
+
 // Plays a flight log through a receive pipeline, so that the window shows the flight as it
 // showed it live: the received bytes in their batches with their recorded times, at the
 // recorded pace times a speed (0: as fast as the window can take them, still letting it
 // draw between slices), and a fresh start where the port was reopened.
 //
-// State() is the status bar's text: the file, the flight time (UTC) and the position
-// within the flight, or why the file could not be played.
+// State() is the status bar's text: the position within the flight, the flight time (UTC)
+// and how many lines were damaged; Detail() names the file and the damaged lines.
 class TFlightReplay : public QObject
 {
     Q_OBJECT
@@ -34,12 +52,9 @@ public:
     explicit TFlightReplay(TReceivePipeline& pipeline, QObject* parent = nullptr);
     ~TFlightReplay() override;
 
-    // Reads a flight log. Damaged lines are skipped and counted in State(); returns false
-    // (State() says why) when the file cannot be read or holds nothing to play.
-    bool Load(const QString& path);
-    // Plays what Load read into the pipeline from the start; the caller resets the pipeline.
-    // speed: recorded pace times speed; 0 as fast as possible.
-    void Play(double speed);
+    // Stops what plays and plays log into the pipeline from its start; the caller resets
+    // the pipeline. speed: recorded pace times speed; 0 as fast as possible.
+    void Play(TReplayLog log, double speed);
     void Stop();
     // The watch hears the log's link events, commands and acknowledgements at their recorded
     // moments, and is ticked with them, so that it raises the alarms it raised live; the
@@ -48,30 +63,27 @@ public:
 
     bool Playing() const noexcept;
     const QString& State() const noexcept { return FState; }
+    const QString& Detail() const noexcept { return FDetail; }
     // Lines of the log that were damaged, as the parser reported them.
-    const std::vector<std::string>& Problems() const noexcept { return FProblems; }
+    const std::vector<std::string>& Problems() const noexcept { return FLog.problems; }
 
 signals:
-    void stateChanged(const QString& state);
+    void stateChanged(const QString& state, const QString& detail);
     void finished();
 
 private:
     void Step();
     void Tell(const TFlightEvent& event);
     void ShowPosition(bool ended);
-    void SetState(const QString& state);
 
     TReceivePipeline& FPipeline;
     QTimer* FTimer = nullptr;
-    QString FFileName;
-    QString FState;
-    TFlightLogHeader FHeader;
-    std::vector<TFlightEvent> FEvents;   // those a replay feeds: bytes, clock steps, reopenings
+    TReplayLog FLog;
     std::optional<TFlightLogFeed> FFeed; // while playing
     TFlightWatch* FWatch = nullptr;
     TAlarmAnnouncer* FAnnouncer = nullptr;
-    std::vector<std::string> FProblems;
-    TReceiveTime FEnd;
+    QString FState;
+    QString FDetail;
     std::size_t FNext = 0;
     double FSpeed = 1.0;
     QElapsedTimer FClock;     // since Play

@@ -18,6 +18,7 @@
 #include "widgets/MessageBeep.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFont>
 #include <QLabel>
 #include <QListWidget>
@@ -51,14 +52,6 @@ void setLabelText(QLabel* label, const std::string& text)
         label->setText(shown);
         label->adjustSize();
     }
-}
-
-// The status texts of the additions show nothing, not even a gap, when they have nothing
-// to say.
-void setStatusText(QLabel* label, const QString& text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
 }
 
 void setPanelText(QLabel* panel, const std::string& text)
@@ -104,20 +97,11 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
         ui->StatusBar1->addWidget(panel);
         FStatusPanels[i] = panel;
     }
-    FLinkState = new QLabel(ui->StatusBar1);
-    FLinkState->setObjectName(QStringLiteral("LinkState"));
-    FLinkState->setTextFormat(Qt::PlainText);
-    ui->StatusBar1->addWidget(FLinkState, 1);
-    FLineAgeLabel = new QLabel(ui->StatusBar1);
-    FLineAgeLabel->setObjectName(QStringLiteral("LineAge"));
-    FLineAgeLabel->setTextFormat(Qt::PlainText);
-    // Right after LinkState, whatever other indicators were added before.
-    ui->StatusBar1->insertWidget(static_cast<int>(FStatusPanels.size()) + 1, FLineAgeLabel);
+    FIndicators = new TStatusIndicators(ui->StatusBar1);
+    ui->StatusBar1->addWidget(FIndicators, 1);
     FLineAgeTimer = new QTimer(this);
     FLineAgeTimer->setSingleShot(true);
     connect(FLineAgeTimer, &QTimer::timeout, this, &TForm37::showLineAge);
-    FRecordState = addStatusLabel("RecordState");
-    FReplayState = addStatusLabel("ReplayState");
     addLogMenu();
 
     ui->ClientArea->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
@@ -131,7 +115,7 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     ComDataPacket1->setComPort(ComPort1);
 
     connect(ComPort1, &TComPort::linkLost, this, [this](const QString& reason) {
-        showLinkState(QStringLiteral("link lost: %1").arg(reason));
+        showLinkState(QStringLiteral("link lost: %1").arg(reason), TTone::Alert);
     });
     connect(ComPort1, &TComPort::linkRestored, this, [this] {
         showLinkState(QStringLiteral("link restored: %1").arg(ComPort1->settings().Port));
@@ -140,12 +124,16 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     FRecordFolder = TFlightRecorder::DefaultFolder();
     FRecorder = new TFlightRecorder(FPipeline, *ComPort1, this);
     FRecorder->setObjectName(QStringLiteral("FlightRecorder"));
-    connect(FRecorder, &TFlightRecorder::stateChanged, this,
-            [this](const QString& state) { setStatusText(FRecordState, state); });
+    connect(FRecorder, &TFlightRecorder::stateChanged, this, [this](const QString& state) {
+        FIndicators->Show(TIndicator::RecordState, state, {},
+                          FRecorder->Trouble() ? TTone::Alert : TTone::Normal);
+    });
     FReplay = new TFlightReplay(FPipeline, this);
     FReplay->setObjectName(QStringLiteral("FlightReplay"));
     connect(FReplay, &TFlightReplay::stateChanged, this,
-            [this](const QString& state) { setStatusText(FReplayState, state); });
+            [this](const QString& state, const QString& detail) {
+                FIndicators->Show(TIndicator::ReplayState, state, detail);
+            });
     bindWatch();
 
     const std::pair<QAction*, void (TForm37::*)()> handlers[] = {
@@ -184,16 +172,6 @@ TForm37::~TForm37()
     delete FRecorder; // ends a recording: "program ended", synced
 }
 
-QLabel* TForm37::addStatusLabel(const char* name)
-{
-    auto* label = new QLabel(ui->StatusBar1);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->hide();
-    ui->StatusBar1->addWidget(label);
-    return label;
-}
-
 void TForm37::bindDisplay()
 {
     if (!FDisplayBound) {
@@ -206,9 +184,31 @@ void TForm37::FormCreate()
 {
     bindDisplay();
     ComPort1->ShowSetupDialog(this);
+    if (FSessionEnded) {
+        return; // ended while the dialog was open: nothing to open the port for
+    }
     ComDataPacket1->setStopString("\r\n");
     ComPort1->setBaudRate(TBaudRate::br9600);
-    ComPort1->Open();
+    try {
+        ComPort1->Open();
+    } catch (const EComPort& error) {
+        // The error box says it once; the status bar goes on saying it, and nothing will be
+        // recorded: nothing opens the port again.
+        const QString port = ComPort1->settings().Port;
+        FIndicators->Show(TIndicator::LinkState,
+                          QStringLiteral("no link: %1: %2")
+                              .arg(port.isEmpty() ? QStringLiteral("no port chosen") : port,
+                                   QString::fromLocal8Bit(error.what())),
+                          {}, TTone::Alert);
+        FRecorder->CancelStartWhenOpened(QStringLiteral("not recording: the port did not open"));
+        throw;
+    }
+}
+
+void TForm37::EndSession()
+{
+    FSessionEnded = true;
+    QCoreApplication::exit(0);
 }
 
 void TForm37::PipelineNewLine(const TReceivedLinePtr& line)
@@ -250,12 +250,14 @@ void TForm37::ShowTexts(const TTelemetryTexts& texts)
     }
 }
 
-void TForm37::showLinkState(const QString& message)
+void TForm37::showLinkState(const QString& message, TTone tone)
 {
     // The time tells the operator how long ago it happened; the text stays until the next
     // change of the link.
-    FLinkState->setText(
-        QStringLiteral("%1 (%2)").arg(message, QTime::currentTime().toString(u"HH:mm:ss")));
+    FIndicators->Show(
+        TIndicator::LinkState,
+        QStringLiteral("%1 (%2)").arg(message, QTime::currentTime().toString(u"HH:mm:ss")), {},
+        tone);
 }
 
 void TForm37::showLineAge()
@@ -267,7 +269,8 @@ void TForm37::showLineAge()
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(*age).count();
     if (seconds != FShownAgeSeconds) {
         FShownAgeSeconds = seconds;
-        FLineAgeLabel->setText(QString::fromStdString(LineAgeText(*age)));
+        FIndicators->Show(TIndicator::LineAge, QString::fromStdString(LineAgeText(*age)), {},
+                          FLineAge.Stale() ? TTone::Alert : TTone::Normal);
     }
     // Wakes once a second, when the text is due to change; a line in between only makes it
     // wake early and find nothing to do.
@@ -353,13 +356,18 @@ void TForm37::setpreasurelevel1Click()
     if (typed == kCancelled) {
         return;
     }
+    std::string line;
     try {
         const std::string text = ToDeviceText(typed);
         StrToInt(text);
-        ComPort1->WriteStr(SetPressureLine(text));
+        line = SetPressureLine(text);
     } catch (const std::exception&) {
         MessageBeep();
+        return;
     }
+    // A failed write is shown in the error box, as for every other command: a beep alone
+    // would leave the operator believing the level was set.
+    ComPort1->WriteStr(line);
 }
 
 } // namespace nolvar

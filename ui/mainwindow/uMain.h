@@ -6,6 +6,7 @@
 #include "flight/Flight.h"
 #include "flight/LineAge.h"
 #include "mainwindow/FramePacer.h"
+#include "mainwindow/StatusIndicators.h"
 #include "watch/FlightWatch.h"
 
 #include <QMainWindow>
@@ -34,6 +35,7 @@ class TFlightRecorder;
 class TFlightReplay;
 class TNolvarconfigForm;
 class TPlotWindow;
+struct TReplayLog;
 
 // The main window: the device's power supply, barometer and timers on the left, the last
 // 20 received lines on the right, the timers' flags in the status bar, and the operator's
@@ -41,8 +43,11 @@ class TPlotWindow;
 // splitter and the one TCutter), and shows the texts of the pipeline's newest line at the
 // screen's pace: lines that arrive within one frame show together, as the newest of them.
 //
+// After the timers' four panels, the status bar's indicators (TStatusIndicators) tell the
+// state of the link, the time since the last line and what the additions do.
+//
 // The "log" menu records the flight (TFlightRecorder) and replays a flight log through the
-// same pipeline (TFlightReplay); the status bar's "RecordState" and "ReplayState" say what
+// same pipeline (TFlightReplay); the indicators "RecordState" and "ReplayState" say what
 // they do. A replay closes the port for good: during and after it no command can reach any
 // device, and the menu items behave as with no link.
 class TForm37 : public QMainWindow
@@ -58,8 +63,16 @@ public:
 
     // Binds the display to the receive pipeline, shows the port setup dialog, sets the line
     // end, forces 9600 baud and opens the port. Throws what the port throws on a failed
-    // open; the display is bound whatever happens after that.
+    // open, which the link's indicator then names; the display is bound whatever happens
+    // after that.
     void FormCreate();
+
+    // Ends the program as closing the window does, from wherever it is: every event loop
+    // ends, so an open dialog closes unanswered, and a setup dialog then opens no port. For
+    // the termination signals.
+    void EndSession();
+    // EndSession was called: the program is ending.
+    bool SessionEnded() const noexcept { return FSessionEnded; }
 
     // The configuration window that "show" opens; it must outlive this window's use of it.
     void setConfigForm(TNolvarconfigForm* form) noexcept { FConfigForm = form; }
@@ -78,6 +91,8 @@ public:
 
     // The serial port, for its signals (link lost and restored, commands written).
     const TComPort& Port() const noexcept { return *ComPort1; }
+    // The status bar's indicators after the timers' panels.
+    TStatusIndicators& Indicators() const noexcept { return *FIndicators; }
     // The plots window that "view" / "plots" shows; it collects the flight from the start.
     TPlotWindow& PlotWindow() const noexcept { return *FPlotWindow; }
     // The folder that "start recording" records into (the default: the user's data folder).
@@ -88,11 +103,17 @@ public:
     void setReplaySpeed(double speed) noexcept { FReplaySpeed = speed; }
     // Reads a flight log and, when it can be played, ends any recording, closes the port,
     // starts the display afresh and plays the log into it at the replay speed. Returns false
-    // (the status bar and failure say why, and nothing else changes) when the file cannot be
-    // played. Binds the display as FormCreate does, so it may stand in for FormCreate.
+    // with failure saying why when the file cannot be played; then nothing changes, a replay
+    // that plays included. Binds the display as FormCreate does, so it may stand in for
+    // FormCreate.
     bool ReplayFlightLog(const QString& path, QString* failure = nullptr);
     // A flight log has been played since: what the pipeline carries is no live flight.
     bool Replaying() const noexcept { return FReplaying; }
+
+signals:
+    // A replay closed the live link (open, or waiting for its device): the station no longer
+    // follows the flight. reason: "replay".
+    void liveLinkClosed(const QString& reason);
 
 private:
     // Menu handlers.
@@ -117,23 +138,23 @@ private:
     void addWatchMenu(QMenu* view);
     void bindWatch();
     void showAlarmState();
-    QLabel* addStatusLabel(const char* name);
+    // The port is open or waits for its device, or a recording runs: a replay would end
+    // something live.
+    bool LiveSession() const noexcept;
+    void StartReplay(TReplayLog log);
 
     void PipelineNewLine(const TReceivedLinePtr& line);
     void ShowTexts(const TTelemetryTexts& texts);
     void sendPlainCommand(TPlainCommand command);
-    void showLinkState(const QString& message);
+    void showLinkState(const QString& message, TTone tone = TTone::Normal);
     void showLineAge();
 
     std::unique_ptr<Ui::TForm37> ui;
     std::array<QLabel*, 4> FStatusPanels{};
-    QLabel* FLinkState = nullptr;
-    QLabel* FLineAgeLabel = nullptr;
+    TStatusIndicators* FIndicators = nullptr;
     QTimer* FLineAgeTimer = nullptr;
     TLineAge FLineAge;
-    long long FShownAgeSeconds = -1; // what FLineAgeLabel says; -1: nothing yet
-    QLabel* FRecordState = nullptr;
-    QLabel* FReplayState = nullptr;
+    long long FShownAgeSeconds = -1; // what the line age indicator says; -1: nothing yet
     TReceivePipeline FPipeline;
     TFlight FFlight{FPipeline}; // the pipeline's first listener
     TFlightWatch FWatch{FFlight};
@@ -143,7 +164,6 @@ private:
     std::unique_ptr<TAlarmsWindow> FAlarmsWindow; // after FWatch, as well
     TAlarmAnnouncer* FAnnouncer = nullptr;
     QAction* FAcknowledge = nullptr;
-    QLabel* FAlarmState = nullptr;
     QTimer* FWatchTick = nullptr;
     TComPort* ComPort1 = nullptr;
     TComDataPacket* ComDataPacket1 = nullptr;
@@ -154,6 +174,7 @@ private:
     double FReplaySpeed = 1.0;
     bool FDisplayBound = false;
     bool FReplaying = false;
+    bool FSessionEnded = false;
 };
 
 } // namespace nolvar

@@ -15,9 +15,26 @@
 #include <QMessageBox>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <tuple>
+#include <utility>
 
 namespace nolvar {
+
+namespace {
+
+// What the operator is asked before a replay ends the live session, whatever state the link
+// is in (open, lost, or waiting for its device to come back).
+QString ReplayQuestion(bool recording)
+{
+    return QStringLiteral("A replay closes the link to the device: no command can reach it, and "
+                          "it is not opened again, until nolvar is started again.%1 Replay the "
+                          "flight log?")
+        .arg(recording ? QStringLiteral(" Recording stops.") : QString());
+}
+
+} // namespace
 
 void TForm37::addLogMenu()
 {
@@ -43,16 +60,35 @@ void TForm37::RecordWhenOpened()
 
 bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
 {
-    if (!FReplay->Load(path)) {
+    QString why;
+    std::optional<TReplayLog> log = ReadReplayLog(path, why);
+    if (!log) {
         if (failure != nullptr) {
-            *failure = FReplay->State();
+            *failure = why;
         }
         return false;
     }
+    StartReplay(std::move(*log));
+    return true;
+}
+
+bool TForm37::LiveSession() const noexcept
+{
+    return !FReplaying &&
+           (ComPort1->Connected() || ComPort1->Reopening() || FRecorder->Recording());
+}
+
+void TForm37::StartReplay(TReplayLog log)
+{
+    const bool linkWasLive = !FReplaying && (ComPort1->Connected() || ComPort1->Reopening());
     FRecorder->Stop("replay");
     FRecorder->SetRefusal(QStringLiteral("recording: not during a replay"));
     FReplaying = true;
     ComPort1->Close();
+    if (linkWasLive) {
+        showLinkState(QStringLiteral("link closed for the replay"));
+        emit liveLinkClosed(QStringLiteral("replay"));
+    }
     bindDisplay();
     FPipeline.Reset();
     // The flight starts from the built-in texts, not from what the live link showed last.
@@ -60,8 +96,7 @@ bool TForm37::ReplayFlightLog(const QString& path, QString* failure)
     fresh->texts = FPipeline.Texts();
     FNewestLine = std::move(fresh);
     FDisplayPacer.Request();
-    FReplay->Play(FReplaySpeed);
-    return true;
+    FReplay->Play(std::move(log), FReplaySpeed);
 }
 
 void TForm37::startrecording1Click()
@@ -85,11 +120,15 @@ void TForm37::openflightlog1Click()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }
-    if (ComPort1->Connected()) {
+    // Read first: a file that cannot be played changes nothing, and asks nothing.
+    QString failure;
+    std::optional<TReplayLog> log = ReadReplayLog(dialog.selectedFiles().front(), failure);
+    if (!log) {
+        throw std::runtime_error(failure.toLocal8Bit().toStdString());
+    }
+    if (LiveSession()) {
         QMessageBox question(QMessageBox::Question, QStringLiteral("open flight log"),
-                             QStringLiteral("A replay closes the serial port: no command can "
-                                            "reach the device until nolvar is started again. "
-                                            "Replay the flight log?"),
+                             ReplayQuestion(FRecorder->Recording()),
                              QMessageBox::Yes | QMessageBox::No, this);
         question.setObjectName(QStringLiteral("ReplayQuestion"));
         question.setDefaultButton(QMessageBox::No);
@@ -97,7 +136,7 @@ void TForm37::openflightlog1Click()
             return;
         }
     }
-    ReplayFlightLog(dialog.selectedFiles().front());
+    StartReplay(std::move(*log));
 }
 
 } // namespace nolvar

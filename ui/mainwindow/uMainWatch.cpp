@@ -58,8 +58,6 @@ void TForm37::bindWatch()
     });
     FWatchTick->start();
 
-    FAlarmState = addStatusLabel("AlarmState");
-    FAlarmState->setStyleSheet(QStringLiteral("color: #ff6060; font-weight: bold;"));
     FWatch.SubscribeAlarms([this](const TAlarm&, TFlightWatch::TAlarmEvent) { showAlarmState(); });
     FWatch.SubscribeResets([this] { showAlarmState(); });
     FAnnouncer = new TAlarmAnnouncer(FWatch, &MessageBeep, this);
@@ -113,11 +111,20 @@ void TForm37::alarmsettings1Click()
 void TForm37::showAlarmState()
 {
     const std::vector<TAlarm> active = FWatch.Active();
-    const QString newest = active.empty() ? QString() : QString::fromStdString(active.front().text);
-    FAlarmState->setText(
-        active.size() <= 1 ? (active.empty() ? QString() : QStringLiteral("alarm: %1").arg(newest))
-                           : QStringLiteral("%1 alarms: %2").arg(active.size()).arg(newest));
-    FAlarmState->setVisible(!active.empty());
+    QString text;
+    if (active.size() == 1) {
+        text = QStringLiteral("alarm: %1").arg(QString::fromStdString(active.front().text));
+    } else if (!active.empty()) {
+        text = QStringLiteral("%1 alarms: %2")
+                   .arg(active.size())
+                   .arg(QString::fromStdString(active.front().text));
+    }
+    QStringList all;
+    for (const TAlarm& alarm : active) {
+        all << AlarmLine(alarm) +
+                   QStringLiteral(" (%1)").arg(QLatin1String(AlarmStateName(alarm.state)));
+    }
+    FIndicators->Show(TIndicator::AlarmState, text, all.join(QLatin1Char('\n')), TTone::Alert);
 }
 
 } // namespace nolvar

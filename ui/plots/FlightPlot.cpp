@@ -37,7 +37,8 @@ const TSeriesStyle kStyles[kSeriesCount] = {
     {TSeries::Altitude, 0, false, "altitude (m)", 0x4ca3f0},
     {TSeries::VerticalRate, 0, true, "vertical rate (m/s)", 0xf0a040},
     {TSeries::Pressure, 1, false, "pressure (hPa)", 0x60c060},
-    {TSeries::FilteredPressure, 1, false, "filtered pressure (hPa)", 0x2e8b57},
+    // Sky blue beside the pressure's green: told apart also by the colour-blind.
+    {TSeries::FilteredPressure, 1, false, "filtered pressure (hPa)", 0x56b4e9},
     {TSeries::Temperature, 1, true, "temperature (\u00b0C)", 0xe05050},
     {TSeries::Battery, 2, false, "battery (V)", 0xe0c040},
     {TSeries::Charging, 2, false, "charging (V)", 0x40c0c0},

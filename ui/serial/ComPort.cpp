@@ -236,6 +236,11 @@ bool TComPort::Connected() const noexcept
     return FPort->isOpen() && !FLinkLost;
 }
 
+bool TComPort::Reopening() const noexcept
+{
+    return FLinkLost || FReopenTimer->isActive();
+}
+
 void TComPort::WriteStr(std::string_view text)
 {
     int code = EBADF;

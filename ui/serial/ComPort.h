@@ -74,6 +74,8 @@ public:
     // a lost device to return. Does nothing on a closed port.
     void Close() noexcept;
     bool Connected() const noexcept;
+    // The device was lost and the port opens it again when it returns (until Close).
+    bool Reopening() const noexcept;
 
     // Writes text (one byte per character) in one write and returns when the bytes are
     // with the system. Throws EComPort "WriteFile function failed (Error: %d)" when the

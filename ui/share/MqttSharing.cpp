@@ -5,8 +5,6 @@
 #include "serial/ComPort.h"
 
 #include <QByteArray>
-#include <QLabel>
-#include <QStatusBar>
 #include <QString>
 #include <QTimer>
 
@@ -28,12 +26,15 @@ constexpr int kHistoryEveryMs = 10000;
 } // namespace
 
 TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
-    : FForm(form), FMessages(settings.topicPrefix)
+    : FForm(form), FMessages(settings.topicPrefix), FPasswordInClear(PasswordInClear(settings))
 {
-    FLabel = new QLabel(form.statusBar());
-    FLabel->setObjectName(QStringLiteral("MqttState"));
-    FLabel->setTextFormat(Qt::PlainText);
-    form.statusBar()->addWidget(FLabel);
+    FDetail = QStringLiteral("broker %1, topics under %2/")
+                  .arg(QString::fromStdString(MqttUrlText(settings.url)),
+                       QString::fromStdString(settings.topicPrefix));
+    if (FPasswordInClear) {
+        FDetail += QStringLiteral("\nthe password goes to the broker unencrypted (mqtt:// has no "
+                                  "TLS): anyone on the way can read it; mqtts:// protects it");
+    }
     ShowStatus();
 
     FDroppedRefresh = new QTimer(this);
@@ -71,6 +72,9 @@ TMqttSharing::TMqttSharing(TForm37& form, TMqttSettings settings)
     connect(port, &TComPort::written, this, &TMqttSharing::CommandWritten);
     connect(port, &TComPort::linkLost, this, &TMqttSharing::LinkLost);
     connect(port, &TComPort::linkRestored, this, &TMqttSharing::LinkRestored);
+    connect(&form, &TForm37::liveLinkClosed, this, [this](const QString& reason) {
+        Publish(FMessages.LinkClosed(TReceiveClock::now(), reason.toStdString()));
+    });
     // The watch hands on each record once its predictions and alarms have followed it.
     FSubscription =
         form.Watch().Subscribe([this](const TReceivedLinePtr& line, const TSeriesUpdate& points) {
@@ -176,9 +180,13 @@ void TMqttSharing::PublishAlarms()
 void TMqttSharing::ShowStatus()
 {
     FShownDropped = FPublisher ? FPublisher->Dropped() : 0;
-    if (FLabel) {
-        FLabel->setText(QString::fromStdString(MqttStatusText(FStatus, FShownDropped)));
-    }
+    // A refusal or an untrusted certificate lasts until someone acts on it.
+    const bool refused =
+        FStatus.state == TMqttState::Refused || FStatus.state == TMqttState::TlsFailed;
+    FForm.Indicators().Show(
+        TIndicator::MqttState,
+        QString::fromStdString(MqttStatusText(FStatus, FShownDropped, FPasswordInClear)), FDetail,
+        refused ? TTone::Alert : TTone::Normal);
 }
 
 } // namespace nolvar

@@ -8,15 +8,13 @@
 #include "share/FlightHistory.h"
 
 #include <QObject>
-#include <QPointer>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 class QByteArray;
-class QLabel;
-class QString;
 class QTimer;
 
 namespace nolvar {
@@ -24,18 +22,18 @@ namespace nolvar {
 class TForm37;
 
 // Shares the main window's flight over MQTT: every record of the window's receive pipeline,
-// every command written to its port and the port's link events become messages for a
-// TMqttPublisher (net/MqttPublisher.h), whose state shows in the status bar label
-// "MqttState" after "LinkState". The flight so far goes out as the retained history at once
-// when it first changes, then at most every 10 s while it changes. All of it runs on the
-// window thread and takes a few microseconds per line; the network is the publisher's
-// worker's.
+// every command written to its port, the port's link events and the window closing the link
+// for a replay become messages for a TMqttPublisher (net/MqttPublisher.h), whose state shows
+// in the status bar's indicator "MqttState". The flight so far goes out as the retained
+// history at once when it first changes, then at most every 10 s while it changes; the
+// flight watch's alarms after every change. All of it runs on the window thread and takes
+// a few microseconds per line; the network is the publisher's worker's.
 class TMqttSharing : public QObject
 {
     Q_OBJECT
 
 public:
-    // Adds the label, listens to the window's pipeline and port and starts the publisher.
+    // Shows the state, listens to the window's pipeline and port and starts the publisher.
     // Throws EMqttSetting as TMqttPublisher does. The window must outlive this object.
     TMqttSharing(TForm37& form, TMqttSettings settings);
     // Stops listening; the publisher sends what waits, says "offline" and disconnects.
@@ -55,7 +53,6 @@ private:
     void ShowStatus();
 
     TForm37& FForm;
-    QPointer<QLabel> FLabel;
     QTimer* FDroppedRefresh = nullptr;
     QTimer* FHistoryPause = nullptr; // runs for 10 s after each history sent
     TMqttMessages FMessages;
@@ -64,6 +61,8 @@ private:
     std::optional<double> FBattery; // of the last supply line
     TMqttStatus FStatus;
     std::uint64_t FShownDropped = 0;
+    bool FPasswordInClear = false;
+    QString FDetail; // the broker and the topics, for the indicator's tooltip
     std::unique_ptr<TMqttPublisher> FPublisher;
     TSubscription FSubscription = 0;
     TSubscription FAlarmSubscription = 0;
