@@ -144,8 +144,9 @@ std::string LandingText(const TFlightPredictions& predictions)
     if (!predictions.timeToLandingSeconds || !predictions.landingTime) {
         return {};
     }
-    const auto minutes =
-        static_cast<long long>(std::round(*predictions.timeToLandingSeconds / 60.0));
+    // Whole minutes, and at least one while the payload is still coming down.
+    const auto minutes = std::max<long long>(
+        1, static_cast<long long>(std::round(*predictions.timeToLandingSeconds / 60.0)));
     return "landing in " + std::to_string(minutes) + " min (" +
            HoursMinutes(*predictions.landingTime) + " UTC)";
 }
@@ -173,9 +174,9 @@ std::string PressureLevelText(const TPressureLevel& level)
     }
     text += " at " + Format("%1.0f m", {static_cast<long double>(*level.altitude)});
     if (level.secondsToReach) {
-        text += ", reached in " +
-                std::to_string(static_cast<long long>(std::round(*level.secondsToReach / 60.0))) +
-                " min";
+        const auto seconds = static_cast<long long>(std::round(*level.secondsToReach));
+        text += ", reached in " + (seconds < 60 ? std::to_string(seconds) + " s"
+                                                : std::to_string((seconds + 30) / 60) + " min");
     }
     return text;
 }

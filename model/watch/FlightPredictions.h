@@ -69,12 +69,12 @@ struct TWatchedTimers
 TFlightPredictions Predict(const TFlightValues& values, const TWatchedTimers& timers,
                            const TReceiveStamp& now);
 
-// "landing in 23 min (11:42 UTC)"; empty without a prediction.
+// "landing in 23 min (11:42 UTC)", at least 1 min; empty without a prediction.
 std::string LandingText(const TFlightPredictions& predictions);
 // "ascent timer ends 11:05:30 UTC (in 12 min 5 s)"; empty when the timer does not run.
 std::string TimerEndText(const TFlightPredictions& predictions, bool ascent);
-// "900 hPa (descent timer) at 988 m, reached in 25 min" or, when the flight does not move
-// toward it, "950 hPa (set level) at 540 m".
+// "900 hPa (descent timer) at 989 m, reached in 25 min" ("in 40 s" under a minute) or, when
+// the flight does not move toward it, "950 hPa (set level) at 540 m".
 std::string PressureLevelText(const TPressureLevel& level);
 // Every prediction there is, joined as the plots window's second header line.
 std::string PredictionsText(const TFlightPredictions& predictions);

@@ -191,9 +191,8 @@ void TLinkLossTest::lostDeviceIsShownAndNothingElseChanges()
     QCOMPARE(linkState(window.form), state);
     QVERIFY(!anyBoxVisible());
     QCOMPARE(shownTexts(window.form), before);
-    // The alarm names the loss as the link's state does, without its time.
     QCOMPARE(labelText(window.form, QStringLiteral("AlarmState")),
-             QStringLiteral("alarm: ") + state.left(state.lastIndexOf(QStringLiteral(" ("))));
+             QStringLiteral("alarm: link lost"));
 }
 
 void TLinkLossTest::commandsWhileLostSendAndShowNothing()

@@ -86,8 +86,7 @@ std::map<TIndicator, std::pair<QString, QString>> longestIndicatorTexts()
         QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     return {
         {TIndicator::AlarmState,
-         {QStringLiteral("7 alarms: capacitor not charged: 10.00 V, 80% of UC max 12.50 V, "
-                         "descent timer ends in 1 min 59 s"),
+         {QStringLiteral("17 alarms: capacitor not charged"),
           QStringLiteral("23:59:59 UTC  capacitor not charged: 10.00 V, 80% of UC max 12.50 V, "
                          "descent timer ends in 1 min 59 s (active)\n23:59:58 UTC  unexpected "
                          "descent: at 29400 m, 29300 m above the launch, with no cut sent and no "

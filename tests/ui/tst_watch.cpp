@@ -127,8 +127,13 @@ void TWatchTest::alarmsOfTheLinkAndTheCommandsThroughAPty()
     trigger(window.form, "fireascentcutter1");
     QCOMPARE(window.device.readCount(11, 2s), std::string("FIREascent\r"));
     QTRY_COMPARE(labelText(window.form, "AlarmState"),
-                 QStringLiteral("2 alarms: capacitor not charged: 8.00 V, 64% of UC max 12.50 V, "
-                                "FIREascent sent"));
+                 QStringLiteral("2 alarms: capacitor not charged"));
+    // Every active alarm's whole text in the tooltip, the newest first.
+    QVERIFY2(window.form.findChild<QLabel*>(QStringLiteral("AlarmState"))
+                 ->toolTip()
+                 .contains(QStringLiteral(" UTC  capacitor not charged: 8.00 V, 64% of UC max "
+                                          "12.50 V, FIREascent sent (active)\n")),
+             qPrintable(window.form.findChild<QLabel*>(QStringLiteral("AlarmState"))->toolTip()));
 
     // Nothing more for five seconds: the link is silent; then the device goes.
     QTRY_VERIFY_WITH_TIMEOUT(Kinds(window.form).contains(QStringLiteral("link silent\tactive")),
@@ -137,8 +142,7 @@ void TWatchTest::alarmsOfTheLinkAndTheCommandsThroughAPty()
     QTRY_VERIFY(Kinds(window.form).contains(QStringLiteral("link lost\tactive")));
     QCOMPARE(Kinds(window.form).mid(0, 2), (QStringList{QStringLiteral("link lost\tactive"),
                                                         QStringLiteral("link silent\tcleared")}));
-    QVERIFY(
-        labelText(window.form, "AlarmState").startsWith(QStringLiteral("3 alarms: link lost: ")));
+    QVERIFY(labelText(window.form, "AlarmState") == QStringLiteral("3 alarms: link lost"));
     // Each row: "HH:MM:SS UTC  <text>".
     for (const QString& row : window.form.AlarmsWindow().Rows()) {
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d UTC  [a-z]"))
@@ -158,8 +162,7 @@ void TWatchTest::alarmsOfTheFlight()
              (QStringList{QStringLiteral("landed\tactive"), QStringLiteral("timer ending\tcleared"),
                           QStringLiteral("capacitor not charged\tcleared"),
                           QStringLiteral("unexpected descent\tcleared")}));
-    QVERIFY2(labelText(form, "AlarmState").startsWith(QStringLiteral("alarm: landed: at 10")),
-             qPrintable(labelText(form, "AlarmState")));
+    QCOMPARE(labelText(form, "AlarmState"), QStringLiteral("alarm: landed"));
 }
 
 void TWatchTest::acknowledgeSilencesTheRepeatedSound()
@@ -179,7 +182,7 @@ void TWatchTest::acknowledgeSilencesTheRepeatedSound()
     QTest::qWait(3 * kRepeatMs);
     QCOMPARE(sounds, acknowledgedAt);
     QCOMPARE(Kinds(form), QStringList{QStringLiteral("battery low\tacknowledged")});
-    QCOMPARE(labelText(form, "AlarmState"), QStringLiteral("alarm: battery low: 6.00 V"));
+    QCOMPARE(labelText(form, "AlarmState"), QStringLiteral("alarm: battery low"));
 
     // Another alarm is heard at once; the acknowledged one stays quiet.
     form.Watch().CommandWritten(start, "SETPRESSURE 900\r", true);

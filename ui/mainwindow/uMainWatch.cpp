@@ -108,16 +108,16 @@ void TForm37::alarmsettings1Click()
     FWatch.SetSettings(settings, TReceiveStamp::Now());
 }
 
+// The newest active alarm by its kind, and how many are active: short, so that the line
+// age beside it stays whole; every active alarm's whole text is in the tooltip.
 void TForm37::showAlarmState()
 {
     const std::vector<TAlarm> active = FWatch.Active();
     QString text;
-    if (active.size() == 1) {
-        text = QStringLiteral("alarm: %1").arg(QString::fromStdString(active.front().text));
-    } else if (!active.empty()) {
-        text = QStringLiteral("%1 alarms: %2")
-                   .arg(active.size())
-                   .arg(QString::fromStdString(active.front().text));
+    if (!active.empty()) {
+        const QString newest = QLatin1String(AlarmKindTitle(active.front().kind));
+        text = active.size() == 1 ? QStringLiteral("alarm: %1").arg(newest)
+                                  : QStringLiteral("%1 alarms: %2").arg(active.size()).arg(newest);
     }
     QStringList all;
     for (const TAlarm& alarm : active) {
