@@ -12,7 +12,8 @@ accessibility interface as the end-to-end tests do. Chromium, driven by puppetee
     the same texts as the main window and the plots window's header;
   - a page opened late draws the whole flight from the retained history;
   - a client on the WebSockets listener cannot publish: the access list refuses it;
-  - an alarm message on the broker shows on the page, newest first, in a live region;
+  - an alarm the station raises (a silent link) shows on the page in a live region, in the
+    station's words, and goes when it clears;
   - killing the station shows "ground station offline", and the last line goes stale;
   - no page raised an error.
 
@@ -42,7 +43,7 @@ from flight_rehearsal import Failure, note, wait_for  # noqa: E402
 PREFIX = "nolvar/test-station"
 PAGE_TIMEOUT = 20.0  # a page's values after a change: generous, the machine is shared
 LATE_AFTER = 15.0  # seconds of flight before the late page opens
-ALARM_SINCE = ("2026-12-15T10:14:50.000Z", "2026-12-15T10:15:01.000Z")
+SILENT_AFTER = 5  # seconds without a line before the station tells a silent link
 FIELDS = ("altitude", "rate", "phase", "max", "burst", "landing", "battery", "charging",
           "capacitor", "charge", "pressure", "temperature", "ascent-timer-label",
           "ascent-timer", "descent-timer-label", "descent-timer", "station", "broker",
@@ -317,28 +318,24 @@ def follow(pyatspi, processes, arguments, workdir):
         raise Failure("a follower's publish replaced the retained telemetry")
     note(f"a follower's publish is refused: {refused['message']}")
 
-    # Alarms: the newest first, in a live region, gone when the list is empty.
-    alarms = {"time": "2026-12-15T10:15:02.123Z", "active": [
-        {"kind": "batteryLow", "state": "active", "text": "battery low: 6.4 V",
-         "since": ALARM_SINCE[0]},
-        {"kind": "linkSilent", "state": "acknowledged", "text": "no line for 30 s",
-         "since": ALARM_SINCE[1]}]}
-    publish = ["mosquitto_pub", "-p", str(station_port), "-h", "127.0.0.1", "-t",
-               f"{PREFIX}/alarms", "-r", "-q", "1", "-m"]
-    subprocess.run(publish + [json.dumps(alarms)], check=True, timeout=30)
-    shown = browser.wait(
-        late, "(() => { const items = [...document.querySelectorAll('#alarms li')]"
-        ".map(li => li.textContent); return items.length === 2 && "
-        "document.getElementById('no-alarm').hidden && "
-        "document.getElementById('alarms').getAttribute('aria-live') === 'assertive' && "
-        "items; })()", "the two alarms in the live region")
-    if shown != ["no line for 30 s (acknowledged)", "battery low: 6.4 V"]:
+    # An alarm the station raises: the simulator falls silent for longer than the station's
+    # link-silent threshold (5 s here), and the page shows the station's own words in its
+    # live region, then none once lines come again.
+    simulator.send_signal(signal.SIGSTOP)
+    try:
+        shown = browser.wait(
+            late, "(() => { const items = [...document.querySelectorAll('#alarms li')]"
+            ".map(li => li.textContent); return items.length === 1 && "
+            "document.getElementById('no-alarm').hidden && "
+            "document.getElementById('alarms').getAttribute('aria-live') === 'assertive' && "
+            "items; })()", "the station's alarm in the live region")
+    finally:
+        simulator.send_signal(signal.SIGCONT)
+    if shown != [f"link silent: no line for {SILENT_AFTER} s"]:
         raise Failure(f"the alarms show as {shown!r}")
-    subprocess.run(publish + ['{"time":"2026-12-15T10:16:00.000Z","active":[]}'], check=True,
-                   timeout=30)
     browser.wait(late, "document.querySelectorAll('#alarms li').length === 0 && "
                  "!document.getElementById('no-alarm').hidden", "no alarm")
-    note(f"the alarms showed newest first: {shown!r}, then none")
+    note(f"the station's alarm showed: {shown!r}, then none")
 
     # The station dies: the broker's last will says so, and the last line goes stale.
     station = next(process for name, process in processes.started if name == "nolvar")
@@ -371,6 +368,11 @@ def run_session(name, body, arguments):
 
     workdir = tempfile.mkdtemp(prefix="nolvar-follow-")
     env = rig.session_environment(workdir)
+    # The station's settings: a silent link told after SILENT_AFTER seconds.
+    env["XDG_CONFIG_HOME"] = os.path.join(workdir, "config")
+    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "nolvar"))
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "nolvar", "nolvar.conf"), "w") as settings:
+        settings.write(f"[alarms]\nlink_silent\\enabled=true\nlink_silent\\threshold={SILENT_AFTER}\n")
     processes = rig.Processes(workdir, env)
     status = 1
     try:
