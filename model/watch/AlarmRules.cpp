@@ -189,10 +189,18 @@ void TAlarmRules::Capacitor(std::vector<TAlarmChange>& changes, const TReceiveSt
 void TAlarmRules::Timers(std::vector<TAlarmChange>& changes, const TReceiveStamp& now,
                          const TFlightPredictions& predictions, bool reading)
 {
-    if (TimerEndPassed(predictions, now)) {
+    // A timer ended when its end came: the device stops it at zero, so the end is known
+    // from the lines before. One stopped well before its end (reset) did not end.
+    const auto next = NextTimerEnd(predictions, now);
+    if (next) {
+        FTimerEndsAt = next->end.monotonic;
+    } else if (FTimerEndsAt && now.monotonic < *FTimerEndsAt - kTimerEndTolerance) {
+        FTimerEndsAt.reset();
+    }
+    if (TimerEndPassed(predictions, now) ||
+        (FTimerEndsAt && now.monotonic >= *FTimerEndsAt - kTimerEndTolerance)) {
         FTimerEnded = true;
     }
-    const auto next = NextTimerEnd(predictions, now);
     const bool soon =
         next && Seconds(next->end.monotonic - now.monotonic) <= Threshold(TAlarmKind::TimerEnding);
     const TAlarmKind kind = TAlarmKind::TimerEnding;
@@ -256,8 +264,7 @@ void TAlarmRules::Landing(std::vector<TAlarmChange>& changes, const TReceiveStam
         [](const TAltitudeAt& a, const TAltitudeAt& b) { return a.altitude < b.altitude; });
     const double spread = highest->altitude - lowest->altitude;
     if (spread <= Threshold(kind)) {
-        Raise(changes, kind, at,
-              "landed: at " + Metres(*altitude) + ", within " + Metres(spread) + " for 1 min");
+        Raise(changes, kind, at, "landed: at " + Metres(*altitude) + ", still for 1 min");
     } else if (spread > Threshold(kind) + kLandedHysteresis) {
         Clear(changes, kind, at);
     }

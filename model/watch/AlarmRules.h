@@ -116,6 +116,9 @@ private:
     std::string FFired;     // the command, for the text
     bool FFiredLow = false; // the capacitor was low when it went out
     bool FTimerEnded = false;
+    std::optional<TMonotonicTime> FTimerEndsAt; // of the running timer that ends next
+    // A timer that stops this close to its end has ended.
+    static constexpr std::chrono::seconds kTimerEndTolerance{5};
     TFlightPhase FPhase = TFlightPhase::OnGround;
     bool FAscended = false;
     bool FDescended = false;

@@ -198,6 +198,35 @@ TEST_F(FlightWatchTest, ADescentCloseToTheLaunchIsNoSurprise)
     EXPECT_EQ(Without(events), std::vector<std::string>{"landed raised"});
 }
 
+// The device stops a timer at zero, and its cut starts the descent: explained. A timer reset
+// long before its end explains nothing.
+TEST_F(FlightWatchTest, ADescentAfterATimerEndedIsExpected)
+{
+    const auto fly = [this](int stopAt, int endsAt) {
+        Lines(0, 900, 1, [&](double t) {
+            const int left = endsAt - static_cast<int>(t);
+            const bool running = t < stopAt && left > 0;
+            const double altitude = t < 60    ? 100.0
+                                    : t < 700 ? 100.0 + 4.5 * (t - 60)
+                                              : 100.0 + 4.5 * 640 - 8.0 * (t - 700);
+            return Timer(true, running, running ? left : 0) + Baro(altitude);
+        });
+    };
+    fly(700, 700);
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const std::string& event) {
+        return event.find("unexpected_descent") != std::string::npos;
+    })) << events.front();
+
+    pipeline.Reset();
+    events.clear();
+    fly(300, 2000);
+    EXPECT_NE(std::find_if(events.begin(), events.end(),
+                           [](const std::string& event) {
+                               return event.ends_with("unexpected_descent raised");
+                           }),
+              events.end());
+}
+
 TEST_F(FlightWatchTest, TimerEndingAndCapacitorNotCharged)
 {
     pipeline.Receive("UCMAX 125\r\n", At(0)); // 12.5 V

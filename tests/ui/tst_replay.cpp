@@ -2,8 +2,11 @@
 // nolvar-replay shows, for a capture of the device line, the texts the window shows for
 // the same bytes.
 
+#include "FlightLogTesting.h"
 #include "WindowTesting.h"
+#include "flight/StandardAtmosphere.h"
 #include "log/FlightLog.h"
+#include "watch/AlarmsWindow.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +17,9 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <chrono>
 #include <clocale>
+#include <cmath>
 #include <locale.h>
 #include <string>
 
@@ -56,6 +61,7 @@ private slots:
     void separatorFollowsTheLocale();
     void missingFileIsAnError();
     void flightLogGivesTheSameTextsAsACapture();
+    void alarmsAndFlightValuesOfALog();
 };
 
 void TReplayTest::replayShowsWhatTheWindowShows()
@@ -215,6 +221,80 @@ void TReplayTest::flightLogGivesTheSameTextsAsACapture()
     QVERIFY2(errors.contains("the last line is torn"), errors.constData());
     QVERIFY(fromCapture.startsWith(torn));
     QVERIFY(torn.count('\n') >= 5 && torn.count('\n') < 25);
+}
+
+// nolvar-replay --alarms lists what the alarms window lists for the same log, and --flight
+// gives the flight values and the time to landing after every barometer line.
+void TReplayTest::alarmsAndFlightValuesOfALog()
+{
+    const TReceiveTime start = TReceiveTime{} + std::chrono::seconds(1'797'328'800);
+    std::vector<TFlightEvent> events;
+    int barometerLines = 0;
+    for (int t = 0; t < 1200; ++t) {
+        // A climb at 5 m/s to 3100 m, then a fall at 8 m/s, a battery running down.
+        const double altitude = t < 60    ? 100.0
+                                : t < 660 ? 100.0 + 5.0 * (t - 60)
+                                          : std::max(100.0, 3100.0 - 8.0 * (t - 660));
+        const long battery = std::lround((7.4 - t / 600.0) * 4096.0 / 10.024) + 180;
+        const long hundredths = std::lround(StandardPressureHpa(altitude) * 100.0);
+        events.push_back({start + std::chrono::seconds(t),
+                          TBytesReceived{"BARO " + std::to_string(hundredths) + " 1500 " +
+                                         std::to_string(hundredths) + "\r\nADC " +
+                                         std::to_string(battery) + " 2000 3000\r\n"}});
+        ++barometerLines;
+        if (t == 400) {
+            events.push_back({start + std::chrono::seconds(t), TLinkLost{"/dev/ttyUSB0: gone"}});
+        } else if (t == 430) {
+            events.push_back({start + std::chrono::seconds(t), TLinkRestored{"/dev/ttyUSB0"}});
+        } else if (t == 900) {
+            events.push_back({start + std::chrono::seconds(t),
+                              TAlarmNoted{"battery_low", "acknowledged", "battery low: 5.90 V"}});
+        }
+    }
+    TFlightLogHeader header;
+    header.startedAt = start;
+    TTempDir dir;
+    const std::string log = dir.file("flight.nolvarlog");
+    writeFlightLog(log, header, events);
+
+    TForm37 window(QStringLiteral("/nonexistent"));
+    window.setReplaySpeed(0);
+    QVERIFY(window.ReplayFlightLog(QString::fromStdString(log)));
+    QTRY_VERIFY(!window.AlarmsWindow().Rows().isEmpty() &&
+                window.AlarmsWindow().Rows().size() == 4);
+    QProcess replay;
+    replay.start(QStringLiteral(NOLVAR_REPLAY),
+                 {QStringLiteral("--alarms"), QString::fromStdString(log)});
+    QVERIFY(replay.waitForFinished(10000));
+    QCOMPARE(replay.exitCode(), 0);
+    QStringList listed = QString::fromUtf8(replay.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QCOMPARE(listed.takeLast(), QString());
+    QCOMPARE(listed, window.AlarmsWindow().Rows());
+    QCOMPARE(listed.size(), 4);
+    QVERIFY2(listed[0].contains(QStringLiteral("  landed: at 10")) &&
+                 listed[0].endsWith(QStringLiteral("\tactive")),
+             qPrintable(listed[0]));
+    QVERIFY2(listed[1].contains(QStringLiteral("  unexpected descent: at 2")) &&
+                 listed[1].endsWith(QStringLiteral("\tcleared")),
+             qPrintable(listed[1]));
+    QCOMPARE(listed[2], QStringLiteral("10:06:40 UTC  link lost: /dev/ttyUSB0: gone\tcleared"));
+    QCOMPARE(listed[3], QStringLiteral("10:04:05 UTC  battery low: 6.99 V\tacknowledged"));
+
+    replay.start(QStringLiteral(NOLVAR_REPLAY),
+                 {QStringLiteral("--flight"), QString::fromStdString(log)});
+    QVERIFY(replay.waitForFinished(10000));
+    QCOMPARE(replay.exitCode(), 0);
+    const QList<QByteArray> rows = replay.readAllStandardOutput().split('\n');
+    QCOMPARE(rows.size(), barometerLines + 2); // the header and a final newline
+    QCOMPARE(rows[0], QByteArray("time,altitude_m,max_altitude_m,vertical_rate_m_s,phase,"
+                                 "time_to_landing_s,landing_time,ascent_timer_end,"
+                                 "descent_timer_end"));
+    // 1000 s in: at 380 m, falling at 8 m/s, 280 m above the launch: some 35 s to go.
+    const QList<QByteArray> row = rows[1001].split(',');
+    QCOMPARE(row[0], QByteArray("2026-12-15T10:16:40.000Z"));
+    QVERIFY2(std::abs(row[1].toDouble() - 380.0) < 20.0, row[1].constData());
+    QCOMPARE(row[4], QByteArray("descent"));
+    QVERIFY2(std::abs(row[5].toDouble() - 35.0) < 5.0, row[5].constData());
 }
 
 QTEST_MAIN(TReplayTest)

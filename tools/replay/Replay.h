@@ -16,8 +16,10 @@ std::string TextsAsJson(const TTelemetryTexts& texts);
 
 enum class TReplayOutput
 {
-    Texts, // one TextsAsJson line after each received line
-    Csv,   // a header row, then one row per decoded line (FlightCsv.h)
+    Texts,  // one TextsAsJson line after each received line
+    Csv,    // a header row, then one row per decoded line (FlightCsv.h)
+    Flight, // a header row, then the flight values and predictions after each barometer line
+    Alarms, // at the end, every alarm of the flight as the alarms window lists it
 };
 
 struct TReplayResult

@@ -2,11 +2,13 @@
 // nolvar-replay: what the main window showed, from a raw capture of the device's side of
 // the serial line or from a flight log.
 //
-//   nolvar-replay [--decimal-separator C] [--csv] [FILE]
+//   nolvar-replay [--decimal-separator C] [--csv | --flight | --alarms] [FILE]
 //
 // Reads FILE (or standard input) and prints one JSON object per received line with the
 // texts of the main window at that moment; with --csv, a CSV table with one row per
-// decoded line instead. Exit status 0 on any capture and on a sound log; 1 when lines of a
+// decoded line instead; with --flight, a CSV table of the flight values and predictions
+// after each barometer line; with --alarms, the alarms of the flight as the alarms window
+// lists them. Exit status 0 on any capture and on a sound log; 1 when lines of a
 // log were damaged (each reported on standard error, the rest replayed); 2 when the file
 // cannot be read or the arguments are wrong.
 
@@ -25,7 +27,8 @@ namespace {
 int usage(const char* message)
 {
     std::cerr << "nolvar-replay: " << message << "\n"
-              << "usage: nolvar-replay [--decimal-separator C] [--csv] [FILE]\n";
+              << "usage: nolvar-replay [--decimal-separator C] [--csv | --flight | --alarms] "
+                 "[FILE]\n";
     return 2;
 }
 
@@ -46,6 +49,10 @@ int main(int argc, char* argv[])
             separatorGiven = true;
         } else if (argument == "--csv") {
             format = nolvar::TReplayOutput::Csv;
+        } else if (argument == "--flight") {
+            format = nolvar::TReplayOutput::Flight;
+        } else if (argument == "--alarms") {
+            format = nolvar::TReplayOutput::Alarms;
         } else if (argument == "--help" || argument == "-h") {
             usage("replays a capture of the device line or a flight log");
             return 0;

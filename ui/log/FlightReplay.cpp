@@ -3,6 +3,7 @@
 
 #include "watch/AlarmAnnouncer.h"
 #include "watch/FlightWatch.h"
+#include "watch/WatchReplay.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -131,8 +132,8 @@ void TFlightReplay::Play(TReplayLog log, double speed)
     if (FAnnouncer != nullptr) {
         FAnnouncer->SetQuiet(speed <= 0);
     }
-    if (FWatch != nullptr && FLog.header.portOpen) {
-        FWatch->PortOpened(FFeed->Stamp(FLog.header.startedAt));
+    if (FWatch != nullptr) {
+        ReplayHeaderToWatch(*FWatch, FLog.header, FFeed->Stamp(FLog.header.startedAt));
     }
     ShowPosition(false);
     FClock.start();
@@ -153,20 +154,8 @@ void TFlightReplay::SetWatch(TFlightWatch* watch, TAlarmAnnouncer* announcer) no
 
 void TFlightReplay::Tell(const TFlightEvent& event)
 {
-    if (FWatch == nullptr || std::holds_alternative<TClockStepped>(event.body)) {
-        return;
-    }
-    const TReceiveStamp at = FFeed->Stamp(event.time);
-    FWatch->Tick(at);
-    if (const auto* lost = std::get_if<TLinkLost>(&event.body)) {
-        FWatch->LinkLost(at, lost->reason);
-    } else if (std::holds_alternative<TLinkRestored>(event.body)) {
-        FWatch->LinkRestored(at);
-    } else if (const auto* command = std::get_if<TCommandWritten>(&event.body)) {
-        FWatch->CommandWritten(at, command->bytes, command->error.empty());
-    } else if (const auto* alarm = std::get_if<TAlarmNoted>(&event.body);
-               alarm != nullptr && alarm->state == "acknowledged") {
-        FWatch->Acknowledge(at);
+    if (FWatch != nullptr) {
+        ReplayEventToWatch(*FWatch, event, FFeed->Stamp(event.time));
     }
 }
 
