@@ -23,13 +23,14 @@ public:
     using TListener = std::function<void(Args...)>;
     using TErrorHandler = std::function<void(const std::exception& error)>;
 
-    // Throws std::invalid_argument for an empty listener.
-    void Add(TSubscription id, TListener listener)
+    // Returns id. Throws std::invalid_argument for an empty listener.
+    TSubscription Add(TSubscription id, TListener listener)
     {
         if (!listener) {
             throw std::invalid_argument("an empty listener");
         }
         FEntries.push_back({id, std::move(listener), true});
+        return id;
     }
 
     // Nothing for an id that is not here.

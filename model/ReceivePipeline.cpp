@@ -87,20 +87,17 @@ void TReceivePipeline::LineDecoded()
 
 TReceivePipeline::TSubscription TReceivePipeline::SubscribeLines(TLineListener listener)
 {
-    FLineListeners.Add(FNextId, std::move(listener));
-    return FNextId++;
+    return FLineListeners.Add(FNextId++, std::move(listener));
 }
 
 TReceivePipeline::TSubscription TReceivePipeline::SubscribeBytes(TBytesListener listener)
 {
-    FBytesListeners.Add(FNextId, std::move(listener));
-    return FNextId++;
+    return FBytesListeners.Add(FNextId++, std::move(listener));
 }
 
 TReceivePipeline::TSubscription TReceivePipeline::SubscribeResets(TResetListener listener)
 {
-    FResetListeners.Add(FNextId, std::move(listener));
-    return FNextId++;
+    return FResetListeners.Add(FNextId++, std::move(listener));
 }
 
 void TReceivePipeline::Unsubscribe(TSubscription subscription) noexcept

@@ -18,14 +18,12 @@ TFlight::~TFlight()
 
 TSubscription TFlight::Subscribe(TUpdateListener listener)
 {
-    FUpdateListeners.Add(FNextId, std::move(listener));
-    return FNextId++;
+    return FUpdateListeners.Add(FNextId++, std::move(listener));
 }
 
 TSubscription TFlight::SubscribeResets(TResetListener listener)
 {
-    FResetListeners.Add(FNextId, std::move(listener));
-    return FNextId++;
+    return FResetListeners.Add(FNextId++, std::move(listener));
 }
 
 void TFlight::Unsubscribe(TSubscription subscription) noexcept

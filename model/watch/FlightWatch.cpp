@@ -181,20 +181,17 @@ void TFlightWatch::Tell(const TAlarm& alarm, TAlarmEvent event)
 
 TSubscription TFlightWatch::Subscribe(TUpdateListener listener)
 {
-    FUpdateListeners.Add(FNextId, std::move(listener));
-    return FNextId++;
+    return FUpdateListeners.Add(FNextId++, std::move(listener));
 }
 
 TSubscription TFlightWatch::SubscribeAlarms(TAlarmListener listener)
 {
-    FAlarmListeners.Add(FNextId, std::move(listener));
-    return FNextId++;
+    return FAlarmListeners.Add(FNextId++, std::move(listener));
 }
 
 TSubscription TFlightWatch::SubscribeResets(TResetListener listener)
 {
-    FResetListeners.Add(FNextId, std::move(listener));
-    return FNextId++;
+    return FResetListeners.Add(FNextId++, std::move(listener));
 }
 
 void TFlightWatch::Unsubscribe(TSubscription subscription) noexcept

@@ -16,14 +16,11 @@ Usage: flight_log_signals.py NOLVAR
 
 import os
 import pwd
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 import flight_log_kill as kill_test
 import flight_rehearsal as rehearsal
@@ -153,46 +150,13 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     nolvar = os.path.abspath(argv[1])
-    for tool in ("Xvfb", "dbus-daemon", "mosquitto", "mosquitto_sub"):
-        if shutil.which(tool) is None:
-            print(f"flight_log_signals: {tool} is not installed (scripts/install-deps)",
-                  file=sys.stderr)
-            return 1
-    if rehearsal._libc.prctl(rehearsal.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        print("flight_log_signals: cannot become a subreaper", file=sys.stderr)
-        return 1
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("flight_log_signals: terminated"))
 
-    workdir = tempfile.mkdtemp(prefix="nolvar-e2e-")
-    env = rehearsal.session_environment(workdir)
-    processes = rehearsal.Processes(workdir, env)
-    status = 1
-    try:
-        env["DISPLAY"] = rehearsal.start_display(processes)
-        env["DBUS_SESSION_BUS_ADDRESS"] = rehearsal.start_session_bus(processes)
-        os.environ.clear()
-        os.environ.update(env)
-        import pyatspi
-        from gi.repository import Atspi
-
-        Atspi.set_timeout(10000, 20000)
-        wait_for("the accessibility registry", rehearsal.START_TIMEOUT,
-                 lambda: pyatspi.Registry.getDesktop(0).childCount >= 0)
+    def body(pyatspi, processes, workdir):
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             end_by(pyatspi, processes, nolvar, workdir, signum)
-        status = 0
-        note("flight_log_signals: passed")
-    except BaseException as error:  # report everything, then clean up
-        if isinstance(error, Failure):
-            print(f"flight_log_signals: FAILED: {error}", file=sys.stderr)
-        else:
-            traceback.print_exc()
-        rehearsal.report(processes)
-        status = 1
-    finally:
-        processes.stop_all()
-        shutil.rmtree(workdir, ignore_errors=True)
-    return status
+
+    return rehearsal.run_session("flight_log_signals", body,
+                                 tools=("mosquitto", "mosquitto_sub"))
 
 
 if __name__ == "__main__":

@@ -408,27 +408,27 @@ def rehearse(pyatspi, processes, nolvar, simulator, link):
     processes.check_running("nolvar-sim")
 
 
-def main(argv):
-    if len(argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    nolvar, simulator = (os.path.abspath(path) for path in argv[1:])
-    for tool in ("Xvfb", "dbus-daemon"):
+def run_session(name, body, tools=(), configure=None, logs=()):
+    """Runs body(pyatspi, processes, workdir) in an X server and D-Bus session of its own,
+    with the accessibility interface up, and ends every process it started, passed or
+    failed; returns the exit status. tools: programs needed besides Xvfb and dbus-daemon;
+    configure(env, workdir): changes the programs' environment before anything starts;
+    logs: the processes whose logs a failure shows besides the program's."""
+    for tool in ("Xvfb", "dbus-daemon", *tools):
         if shutil.which(tool) is None:
-            print(f"flight_rehearsal: {tool} is not installed (scripts/install-deps)",
-                  file=sys.stderr)
+            print(f"{name}: {tool} is not installed (scripts/install-deps)", file=sys.stderr)
             return 1
-
     if _libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        print("flight_rehearsal: cannot become a subreaper", file=sys.stderr)
+        print(f"{name}: cannot become a subreaper", file=sys.stderr)
         return 1
     # A test runner's SIGTERM ends the run through the same clean-up as a failure.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("flight_rehearsal: terminated"))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(f"{name}: terminated"))
 
-    workdir = tempfile.mkdtemp(prefix="nolvar-e2e-")
+    workdir = tempfile.mkdtemp(prefix=f"nolvar-{name}-")
     env = session_environment(workdir)
+    if configure is not None:
+        configure(env, workdir)
     processes = Processes(workdir, env)
-    link = os.path.join(workdir, "cutter")
     status = 1
     try:
         env["DISPLAY"] = start_display(processes)
@@ -445,21 +445,35 @@ def main(argv):
         Atspi.set_timeout(10000, 20000)
         wait_for("the accessibility registry", START_TIMEOUT,
                  lambda: pyatspi.Registry.getDesktop(0).childCount >= 0)
-        rehearse(pyatspi, processes, nolvar, simulator, link)
+        body(pyatspi, processes, workdir)
         status = 0
-        note("flight_rehearsal: passed")
+        note(f"{name}: passed")
     except BaseException as error:  # report everything, then clean up
         if isinstance(error, Failure):
-            print(f"flight_rehearsal: FAILED: {error}", file=sys.stderr)
+            print(f"{name}: FAILED: {error}", file=sys.stderr)
         else:
             traceback.print_exc()
+        for log in logs:
+            text = processes.log(log)
+            if text:
+                print(f"--- {log} log (last 30 lines)", file=sys.stderr)
+                print("\n".join(text.splitlines()[-30:]), file=sys.stderr)
         report(processes)
         status = 1
     finally:
         processes.stop_all()
-        remove_port_lock(link)
+        remove_port_lock(os.path.join(workdir, "cutter"))
         shutil.rmtree(workdir, ignore_errors=True)
     return status
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    nolvar, simulator = (os.path.abspath(path) for path in argv[1:])
+    return run_session("flight_rehearsal", lambda pyatspi, processes, workdir: rehearse(
+        pyatspi, processes, nolvar, simulator, os.path.join(workdir, "cutter")))
 
 
 def report(processes):

@@ -15,12 +15,9 @@ Usage: flight_watch.py NOLVAR NOLVAR_SIM
 import glob
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import traceback
 
 import flight_rehearsal as rig
 from flight_rehearsal import Failure, note, wait_for
@@ -102,47 +99,13 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     nolvar, simulator = (os.path.abspath(path) for path in argv[1:])
-    for tool in ("Xvfb", "dbus-daemon"):
-        if shutil.which(tool) is None:
-            print(f"flight_watch: {tool} is not installed (scripts/install-deps)",
-                  file=sys.stderr)
-            return 1
-    if rig._libc.prctl(rig.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        print("flight_watch: cannot become a subreaper", file=sys.stderr)
-        return 1
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("flight_watch: terminated"))
 
-    workdir = tempfile.mkdtemp(prefix="nolvar-e2e-")
-    env = rig.session_environment(workdir)
-    # The alarms' settings of a fresh machine, whatever this user keeps.
-    env["XDG_CONFIG_HOME"] = os.path.join(workdir, "config")
-    processes = rig.Processes(workdir, env)
-    status = 1
-    try:
-        env["DISPLAY"] = rig.start_display(processes)
-        env["DBUS_SESSION_BUS_ADDRESS"] = rig.start_session_bus(processes)
-        os.environ.clear()
-        os.environ.update(env)
-        import pyatspi
-        from gi.repository import Atspi
+    def configure(env, workdir):
+        # The alarms' settings of a fresh machine, whatever this user keeps.
+        env["XDG_CONFIG_HOME"] = os.path.join(workdir, "config")
 
-        Atspi.set_timeout(10000, 20000)
-        wait_for("the accessibility registry", rig.START_TIMEOUT,
-                 lambda: pyatspi.Registry.getDesktop(0).childCount >= 0)
-        fly(pyatspi, processes, nolvar, simulator, workdir)
-        status = 0
-        note("flight_watch: passed")
-    except BaseException as error:  # report everything, then clean up
-        if isinstance(error, Failure):
-            print(f"flight_watch: FAILED: {error}", file=sys.stderr)
-        else:
-            traceback.print_exc()
-        rig.report(processes)
-        status = 1
-    finally:
-        processes.stop_all()
-        shutil.rmtree(workdir, ignore_errors=True)
-    return status
+    return rig.run_session("flight_watch", lambda pyatspi, processes, workdir: fly(
+        pyatspi, processes, nolvar, simulator, workdir), configure=configure)
 
 
 if __name__ == "__main__":

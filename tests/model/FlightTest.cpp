@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "flight/Flight.h"
 
-#include "flight/StandardAtmosphere.h"
+#include "FlightLines.h"
 #include "log/FlightLog.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ public:
         for (int t = 0; t < kSeconds; ++t) {
             const TReceiveStamp at{kT0 + std::chrono::seconds(t) + (t >= stepAt ? step : 0ms),
                                    TMonotonicTime(1000h + std::chrono::seconds(t))};
-            const std::string bytes = BaroLine(AltitudeAt(t));
+            const std::string bytes = test::BaroLineAt(AltitudeAt(t));
             // As the recorder writes it.
             if (const auto stepped = ClockStepEvent(last, at)) {
                 AppendEvent(log, *stepped);
@@ -80,14 +80,6 @@ public:
             return 120.0 + 5.0 * (t - 300);
         }
         return std::max(120.0, 12120.0 - 8.0 * (t - 2700));
-    }
-
-    static std::string BaroLine(double altitude)
-    {
-        char line[64];
-        const double hundredths = std::round(StandardPressureHpa(altitude) * 100.0);
-        std::snprintf(line, sizeof line, "BARO %.0f 1500 %.0f\r\n", hundredths, hundredths);
-        return line;
     }
 
     TReceivePipeline pipeline;
@@ -188,7 +180,7 @@ TEST(Flight, StartsAfreshWhenThePipelineDoesAndOnlyThen)
     const auto fly = [](TReceivePipeline& pipeline, TReceiveTime start, double ground) {
         for (int t = 0; t < 900; ++t) {
             const double altitude = ground + (t < 300 ? 0.0 : 5.0 * (t - 300));
-            pipeline.Receive(TFlownFlight::BaroLine(altitude), start + std::chrono::seconds(t));
+            pipeline.Receive(test::BaroLineAt(altitude), start + std::chrono::seconds(t));
         }
     };
     TReceivePipeline alone;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "watch/FlightWatch.h"
 
+#include "FlightLines.h"
 #include "flight/StandardAtmosphere.h"
 
 #include <gtest/gtest.h>
@@ -24,24 +25,6 @@ TReceiveStamp At(double seconds)
 {
     return TReceiveStamp::Steady(kT0 + std::chrono::duration_cast<TReceiveTime::duration>(
                                            std::chrono::duration<double>(seconds)));
-}
-
-// An ADC line for voltages (the device sends counts: volts * 4096 / 10.024 + 180).
-std::string Adc(double battery, double capacitor, double charging = 12.0)
-{
-    const auto counts = [](double volts) { return std::lround(volts * 4096.0 / 10.024) + 180; };
-    char line[64];
-    std::snprintf(line, sizeof line, "ADC %ld %ld %ld\r\n", counts(battery), counts(charging),
-                  counts(capacitor));
-    return line;
-}
-
-std::string Baro(double altitude)
-{
-    char line[64];
-    const double hundredths = std::round(StandardPressureHpa(altitude) * 100.0);
-    std::snprintf(line, sizeof line, "BARO %.0f 1500 %.0f\r\n", hundredths, hundredths);
-    return line;
 }
 
 std::string Timer(bool ascent, bool running, int countdown)
@@ -89,7 +72,7 @@ protected:
             const double altitude = t < 60.0       ? 100.0
                                     : t < climbEnd ? 100.0 + 5.0 * (t - 60.0)
                                                    : std::max(100.0, top - fall * (t - climbEnd));
-            return Baro(altitude);
+            return test::BaroLineAt(altitude);
         });
     }
 
@@ -102,20 +85,21 @@ protected:
 
 TEST_F(FlightWatchTest, BatteryLowHoldsBeforeItRaisesAndClearsWithHysteresis)
 {
-    Lines(0, 20, 1, [](double) { return Adc(8.0, 10.0); });
-    Lines(21, 21, 1, [](double) { return Adc(6.0, 10.0); }); // one low reading
-    Lines(22, 30, 1, [](double) { return Adc(8.0, 10.0); });
+    Lines(0, 20, 1, [](double) { return test::AdcLine(8.0, 10.0); });
+    Lines(21, 21, 1, [](double) { return test::AdcLine(6.0, 10.0); }); // one low reading
+    Lines(22, 30, 1, [](double) { return test::AdcLine(8.0, 10.0); });
     EXPECT_TRUE(events.empty());
-    Lines(31, 40, 1, [](double) { return Adc(6.9, 10.0); });
+    Lines(31, 40, 1, [](double) { return test::AdcLine(6.9, 10.0); });
     // Below 7 V from 31 s: three readings and five seconds later.
     EXPECT_EQ(events, std::vector<std::string>{"36 battery_low raised"});
     EXPECT_EQ(texts.back(), "battery low: 6.90 V");
-    Lines(41, 60, 1, [](double) { return Adc(7.1, 10.0); }); // above, within the hysteresis
+    Lines(41, 60, 1,
+          [](double) { return test::AdcLine(7.1, 10.0); }); // above, within the hysteresis
     EXPECT_EQ(events.size(), 1u);
-    Lines(61, 70, 1, [](double) { return Adc(7.3, 10.0); });
+    Lines(61, 70, 1, [](double) { return test::AdcLine(7.3, 10.0); });
     EXPECT_EQ(events,
               (std::vector<std::string>{"36 battery_low raised", "66 battery_low cleared"}));
-    Lines(71, 80, 1, [](double) { return Adc(6.5, 10.0); }); // comes back: a new alarm
+    Lines(71, 80, 1, [](double) { return test::AdcLine(6.5, 10.0); }); // comes back: a new alarm
     EXPECT_EQ(events.back(), "76 battery_low raised");
     ASSERT_EQ(watch.Alarms().size(), 2u);
     EXPECT_EQ(watch.Alarms()[1].id, 2u);
@@ -124,11 +108,11 @@ TEST_F(FlightWatchTest, BatteryLowHoldsBeforeItRaisesAndClearsWithHysteresis)
 TEST_F(FlightWatchTest, LinkLostAndSilent)
 {
     watch.PortOpened(At(0));
-    Lines(1, 10, 1, [](double) { return Adc(8.0, 10.0); });
+    Lines(1, 10, 1, [](double) { return test::AdcLine(8.0, 10.0); });
     watch.Tick(At(24.9));
     EXPECT_TRUE(events.empty());
     watch.Tick(At(27)); // raised when the silence reached 15 s, at 25 s
-    Lines(30, 30, 1, [](double) { return Adc(8.0, 10.0); });
+    Lines(30, 30, 1, [](double) { return test::AdcLine(8.0, 10.0); });
     watch.LinkLost(At(40), "/dev/ttyUSB0: device removed");
     watch.Tick(At(80)); // lost is not silent
     watch.LinkRestored(At(90));
@@ -149,7 +133,8 @@ TEST_F(FlightWatchTest, NoDescentOrLandingAlarmOnTheGround)
 {
     // Half an hour on the ground with the barometer's noise and a gust now and then.
     Lines(0, 1800, 1, [](double t) {
-        return Baro(100.0 + 3.0 * std::sin(t * 0.7) + (std::fmod(t, 300.0) < 8.0 ? 12.0 : 0.0));
+        return test::BaroLineAt(100.0 + 3.0 * std::sin(t * 0.7) +
+                                (std::fmod(t, 300.0) < 8.0 ? 12.0 : 0.0));
     });
     EXPECT_TRUE(events.empty()) << events.front();
 }
@@ -209,7 +194,7 @@ TEST_F(FlightWatchTest, ADescentAfterATimerEndedIsExpected)
             const double altitude = t < 60    ? 100.0
                                     : t < 700 ? 100.0 + 4.5 * (t - 60)
                                               : 100.0 + 4.5 * 640 - 8.0 * (t - 700);
-            return Timer(true, running, running ? left : 0) + Baro(altitude);
+            return Timer(true, running, running ? left : 0) + test::BaroLineAt(altitude);
         });
     };
     fly(700, 700);
@@ -232,7 +217,7 @@ TEST_F(FlightWatchTest, TimerEndingAndCapacitorNotCharged)
     pipeline.Receive("UCMAX 125\r\n", At(0)); // 12.5 V
     Lines(0, 200, 1, [](double t) {
         const int left = 190 - static_cast<int>(t);
-        return Timer(true, left > 0, std::max(0, left)) + Adc(8.0, 10.0); // 80% of 12.5 V
+        return Timer(true, left > 0, std::max(0, left)) + test::AdcLine(8.0, 10.0); // 80% of 12.5 V
     });
     // The timer ends at 190 s: within 2 min from 70 s (capacitor held low since 5 s),
     // within 60 s from 130 s, held from 135 s; both clear when it has ended.
@@ -247,10 +232,10 @@ TEST_F(FlightWatchTest, TimerEndingAndCapacitorNotCharged)
 TEST_F(FlightWatchTest, FireCommandWithTheCapacitorLow)
 {
     pipeline.Receive("UCMAX 125\r\n", At(0));
-    Lines(0, 10, 1, [](double) { return Adc(8.0, 12.0); }); // charged
+    Lines(0, 10, 1, [](double) { return test::AdcLine(8.0, 12.0); }); // charged
     watch.CommandWritten(At(11), "FIREascent\r", true);
     // Firing runs the capacitor down: that is no alarm.
-    Lines(12, 30, 1, [](double) { return Adc(8.0, 9.0); });
+    Lines(12, 30, 1, [](double) { return test::AdcLine(8.0, 9.0); });
     EXPECT_TRUE(events.empty());
     watch.CommandWritten(At(31), "FIREdescent\r", false); // failed: it counts for nothing
     EXPECT_TRUE(events.empty());
@@ -263,13 +248,13 @@ TEST_F(FlightWatchTest, FireCommandWithTheCapacitorLow)
 
 TEST_F(FlightWatchTest, AcknowledgedAlarmsStayUntilTheyClear)
 {
-    Lines(0, 10, 1, [](double) { return Adc(6.0, 10.0); });
+    Lines(0, 10, 1, [](double) { return test::AdcLine(6.0, 10.0); });
     ASSERT_EQ(watch.Active().size(), 1u);
     EXPECT_TRUE(watch.Unacknowledged());
     watch.Acknowledge(At(11));
     EXPECT_FALSE(watch.Unacknowledged());
     EXPECT_EQ(watch.Active().at(0).state, TAlarmState::Acknowledged);
-    Lines(12, 20, 1, [](double) { return Adc(8.0, 10.0); });
+    Lines(12, 20, 1, [](double) { return test::AdcLine(8.0, 10.0); });
     EXPECT_TRUE(watch.Active().empty());
     EXPECT_EQ(events,
               (std::vector<std::string>{"5 battery_low raised", "11 battery_low acknowledged",
@@ -278,15 +263,15 @@ TEST_F(FlightWatchTest, AcknowledgedAlarmsStayUntilTheyClear)
 
 TEST_F(FlightWatchTest, SwitchedOffKindsNeitherRaiseNorStay)
 {
-    Lines(0, 10, 1, [](double) { return Adc(6.0, 10.0); });
+    Lines(0, 10, 1, [](double) { return test::AdcLine(6.0, 10.0); });
     TAlarmSettings settings;
     settings[TAlarmKind::BatteryLow].enabled = false;
     watch.SetSettings(settings, At(11));
-    Lines(12, 60, 1, [](double) { return Adc(6.0, 10.0); });
+    Lines(12, 60, 1, [](double) { return test::AdcLine(6.0, 10.0); });
     EXPECT_EQ(events, (std::vector<std::string>{"5 battery_low raised", "11 battery_low cleared"}));
     settings[TAlarmKind::BatteryLow] = {true, 5.5};
     watch.SetSettings(settings, At(61));
-    Lines(62, 80, 1, [](double) { return Adc(6.0, 10.0); });
+    Lines(62, 80, 1, [](double) { return test::AdcLine(6.0, 10.0); });
     EXPECT_EQ(events.size(), 2u);
 }
 
@@ -294,12 +279,12 @@ TEST_F(FlightWatchTest, ANewFlightStartsANewList)
 {
     int resets = 0;
     watch.SubscribeResets([&] { ++resets; });
-    Lines(0, 10, 1, [](double) { return Adc(6.0, 10.0); });
+    Lines(0, 10, 1, [](double) { return test::AdcLine(6.0, 10.0); });
     ASSERT_EQ(watch.Alarms().size(), 1u);
     pipeline.Reset();
     EXPECT_EQ(resets, 1);
     EXPECT_TRUE(watch.Alarms().empty());
-    Lines(20, 30, 1, [](double) { return Adc(6.0, 10.0); });
+    Lines(20, 30, 1, [](double) { return test::AdcLine(6.0, 10.0); });
     ASSERT_EQ(watch.Alarms().size(), 1u);
     EXPECT_EQ(watch.Alarms()[0].id, 1u);
 }

@@ -4,6 +4,7 @@
 // concerned; acknowledging stops the repeated sound; a replay of a recorded flight shows the
 // same alarms; the settings are kept across runs; the predictions in the plots window.
 
+#include "FlightLines.h"
 #include "FlightLogTesting.h"
 #include "WindowTesting.h"
 #include "flight/StandardAtmosphere.h"
@@ -29,23 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Adc(double battery, double capacitor)
-{
-    const auto counts = [](double volts) { return std::lround(volts * 4096.0 / 10.024) + 180; };
-    char line[64];
-    std::snprintf(line, sizeof line, "ADC %ld %ld %ld\r\n", counts(battery), counts(12.0),
-                  counts(capacitor));
-    return line;
-}
-
-std::string Baro(double altitude)
-{
-    char line[64];
-    const double hundredths = std::round(StandardPressureHpa(altitude) * 100.0);
-    std::snprintf(line, sizeof line, "BARO %.0f 1500 %.0f\r\n", hundredths, hundredths);
-    return line;
-}
-
 // Feeds the window's pipeline a line at a moment `seconds` after `start`, as the port
 // would, on clocks that keep time together.
 void Feed(TForm37& form, const TReceiveStamp& start, double seconds, const std::string& bytes)
@@ -68,7 +52,7 @@ void FlyWithATimer(TForm37& form, const TReceiveStamp& start)
                                                : std::max(100.0, 3100.0 - 8.0 * (t - climbEnd));
         const int left = std::max(0, 900 - t);
         Feed(form, start, t,
-             Baro(altitude) + Adc(8.0, 10.0) + "AscTimer 1 0 " + (left > 0 ? "1" : "0") +
+             BaroLineAt(altitude) + AdcLine(8.0, 10.0) + "AscTimer 1 0 " + (left > 0 ? "1" : "0") +
                  " 90000 180 " + std::to_string(left) + "\r\n");
     }
 }
@@ -120,7 +104,7 @@ void TWatchTest::alarmsOfTheLinkAndTheCommandsThroughAPty()
     QElapsedTimer lowFor;
     lowFor.start();
     while (lowFor.elapsed() < 5500) {
-        window.device.write(Adc(6.0, 8.0));
+        window.device.write(AdcLine(6.0, 8.0));
         QTest::qWait(250);
     }
     QTRY_COMPARE(Kinds(window.form), QStringList{QStringLiteral("battery low\tactive")});
@@ -173,7 +157,7 @@ void TWatchTest::acknowledgeSilencesTheRepeatedSound()
     form.setAlarmSound([&sounds] { ++sounds; }, kRepeatMs);
     const TReceiveStamp start = TReceiveStamp::Now();
     for (int t = 0; t <= 6; ++t) {
-        Feed(form, start, t, Adc(6.0, 10.0));
+        Feed(form, start, t, AdcLine(6.0, 10.0));
     }
     QCOMPARE(sounds, 1);      // at once when raised
     QTRY_VERIFY(sounds >= 3); // and again every interval while nobody acknowledges it
@@ -188,7 +172,7 @@ void TWatchTest::acknowledgeSilencesTheRepeatedSound()
     form.Watch().CommandWritten(start, "SETPRESSURE 900\r", true);
     for (int t = 7; t <= 30; ++t) {
         Feed(form, start, t,
-             Adc(6.0, 10.0) + "AscTimer 1 0 1 90000 180 " + std::to_string(60 - t) + "\r\n");
+             AdcLine(6.0, 10.0) + "AscTimer 1 0 1 90000 180 " + std::to_string(60 - t) + "\r\n");
     }
     QCOMPARE(sounds, acknowledgedAt + 1);
     // The window's button does what the menu item does.

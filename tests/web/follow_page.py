@@ -29,9 +29,7 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -355,56 +353,21 @@ def follow(pyatspi, processes, arguments, workdir):
 
 
 def run_session(name, body, arguments):
-    """Runs body(pyatspi, processes, arguments, workdir) with its own X server and buses,
-    ending every process it started, passed or failed; returns the exit status."""
-    for tool in ("Xvfb", "dbus-daemon", "node", "mosquitto_sub", "mosquitto_pub"):
-        if shutil.which(tool) is None:
-            print(f"{name}: {tool} is not installed (scripts/install-deps)", file=sys.stderr)
-            return 1
-    if rig._libc.prctl(rig.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        print(f"{name}: cannot become a subreaper", file=sys.stderr)
-        return 1
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(f"{name}: terminated"))
+    """Runs body(pyatspi, processes, arguments, workdir) with its own X server and buses and
+    the station's settings, ending every process it started; returns the exit status."""
 
-    workdir = tempfile.mkdtemp(prefix="nolvar-follow-")
-    env = rig.session_environment(workdir)
-    # The station's settings: a silent link told after SILENT_AFTER seconds.
-    env["XDG_CONFIG_HOME"] = os.path.join(workdir, "config")
-    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "nolvar"))
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "nolvar", "nolvar.conf"), "w") as settings:
-        settings.write(f"[alarms]\nlink_silent\\enabled=true\nlink_silent\\threshold={SILENT_AFTER}\n")
-    processes = rig.Processes(workdir, env)
-    status = 1
-    try:
-        env["DISPLAY"] = rig.start_display(processes)
-        env["DBUS_SESSION_BUS_ADDRESS"] = rig.start_session_bus(processes)
-        os.environ.clear()
-        os.environ.update(env)
-        import pyatspi
-        from gi.repository import Atspi
+    def configure(env, workdir):
+        # The station's settings: a silent link told after SILENT_AFTER seconds.
+        env["XDG_CONFIG_HOME"] = os.path.join(workdir, "config")
+        os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "nolvar"))
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "nolvar", "nolvar.conf"), "w") as file:
+            file.write(f"[alarms]\nlink_silent\\enabled=true\n"
+                       f"link_silent\\threshold={SILENT_AFTER}\n")
 
-        Atspi.set_timeout(10000, 20000)
-        wait_for("the accessibility registry", rig.START_TIMEOUT,
-                 lambda: pyatspi.Registry.getDesktop(0).childCount >= 0)
-        body(pyatspi, processes, arguments, workdir)
-        status = 0
-        note(f"{name}: passed")
-    except BaseException as error:  # report everything, then clean up
-        if isinstance(error, Failure):
-            print(f"{name}: FAILED: {error}", file=sys.stderr)
-        else:
-            traceback.print_exc()
-        for log in ("browser", "followers", "mosquitto"):
-            text = processes.log(log)
-            if text:
-                print(f"--- {log} log (last 30 lines)", file=sys.stderr)
-                print("\n".join(text.splitlines()[-30:]), file=sys.stderr)
-        rig.report(processes)
-    finally:
-        processes.stop_all()
-        rig.remove_port_lock(os.path.join(workdir, "cutter"))
-        shutil.rmtree(workdir, ignore_errors=True)
-    return status
+    return rig.run_session(
+        name, lambda pyatspi, processes, workdir: body(pyatspi, processes, arguments, workdir),
+        tools=("node", "mosquitto_sub", "mosquitto_pub"), configure=configure,
+        logs=("browser", "followers", "mosquitto"))
 
 
 def main(argv):
