@@ -175,7 +175,8 @@ void TFlightWatch::Apply(const std::vector<TAlarmChange>& changes)
 
 void TFlightWatch::Tell(const TAlarm& alarm, TAlarmEvent event)
 {
-    const TAlarm copy = alarm; // a listener may change the list
+    // A copy: a listener may change the list the alarm is in (a raise may move it).
+    const TAlarm copy = alarm; // NOLINT(performance-unnecessary-copy-initialization)
     FAlarmListeners.NotifyThenThrow(copy, event);
 }
 
