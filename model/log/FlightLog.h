@@ -168,8 +168,15 @@ public:
     // The end of the input.
     void Finish();
 
+    // No header line is longer than kMostHeaderBytes, no event line than kMostLineBytes: a
+    // longer one is reported and skipped without being kept.
+    static constexpr std::size_t kMostHeaderBytes = 64u << 10;
+    static constexpr std::size_t kMostLineBytes = 16u << 20;
+
     bool HeaderSeen() const noexcept { return FHeaderSeen; }
     std::uint64_t Events() const noexcept { return FEvents; }
+    // The first line was too long to be a header: whatever follows, this is no flight log.
+    bool FirstLineTooLong() const noexcept { return FFirstLineTooLong; }
     // What was wrong, one message per damaged line, e.g. "line 12: the last line is torn
     // (37 bytes ignored)". Empty for a clean log.
     const std::vector<std::string>& Problems() const noexcept { return FProblems; }
@@ -183,6 +190,8 @@ private:
     std::uint64_t FLineNumber = 0;
     std::uint64_t FEvents = 0;
     bool FHeaderSeen = false;
+    bool FSkipping = false; // within a line too long to read
+    bool FFirstLineTooLong = false;
     std::vector<std::string> FProblems;
 };
 

@@ -271,7 +271,9 @@ void TFlightLogParser::Add(std::string_view chunk)
     std::size_t start = 0;
     for (std::size_t end = chunk.find('\n'); end != std::string_view::npos;
          end = chunk.find('\n', start)) {
-        if (FRest.empty()) {
+        if (FSkipping) {
+            FSkipping = false; // the end of a line too long to be read
+        } else if (FRest.empty()) {
             HandleLine(chunk.substr(start, end - start), true);
         } else {
             FRest.append(chunk.substr(start, end - start));
@@ -281,7 +283,23 @@ void TFlightLogParser::Add(std::string_view chunk)
         }
         start = end + 1;
     }
+    if (FSkipping) {
+        return;
+    }
     FRest.append(chunk.substr(start));
+    // No line of a log is this long: what comes is no log, or a damaged one. Its memory
+    // stays bounded whatever the file.
+    const std::size_t most = FLineNumber == 0 ? kMostHeaderBytes : kMostLineBytes;
+    if (FRest.size() > most) {
+        ++FLineNumber;
+        FProblems.push_back("line " + std::to_string(FLineNumber) + ": longer than " +
+                            (FLineNumber == 1 ? std::string("a header") : std::string("an event")) +
+                            " can be (" + std::to_string(most) + " bytes), skipped");
+        FRest.clear();
+        FRest.shrink_to_fit();
+        FSkipping = true;
+        FFirstLineTooLong = FLineNumber == 1;
+    }
 }
 
 void TFlightLogParser::Finish()

@@ -266,6 +266,33 @@ TEST(FlightLog, DamagedFilesKeepEverythingThatCanBeRead)
     }
 }
 
+// No line of a log is longer than a header or an event can be: a longer one is skipped
+// without being kept, and what follows it is read. (A line is judged as it gathers, chunk by
+// chunk: one that ends within the chunk that would take it past the bound is still read.)
+TEST(FlightLog, LinesTooLongToBeALogsAreSkipped)
+{
+    std::string received;
+    AppendEvent(received, {kT0, TBytesReceived{"ADC 1 2 3\r\n"}});
+
+    TReadBack headerless =
+        parse(std::string(kFlightLogSignature) +
+                  std::string(TFlightLogParser::kMostHeaderBytes + 8192, 'x') + "\n" + received,
+              4096);
+    EXPECT_TRUE(headerless.headers.empty());
+    EXPECT_EQ(headerless.events.size(), 1u);
+    ASSERT_FALSE(headerless.problems.empty());
+    EXPECT_EQ(headerless.problems[0], "line 1: longer than a header can be (65536 bytes), skipped");
+
+    std::string log = EncodeHeader(sampleHeader());
+    log += std::string(TFlightLogParser::kMostLineBytes + (2 << 20), 'y') + "\n" + received;
+    TReadBack overlong = parse(log, 1 << 20);
+    EXPECT_EQ(overlong.headers.size(), 1u);
+    EXPECT_EQ(overlong.events.size(), 1u);
+    EXPECT_EQ(
+        overlong.problems,
+        std::vector<std::string>{"line 2: longer than an event can be (16777216 bytes), skipped"});
+}
+
 TEST(FlightLog, ReplayFeedsTheBatchesAndStartsAfreshWhereThePortReopened)
 {
     TReceivePipeline pipeline;

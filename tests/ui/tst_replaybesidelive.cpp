@@ -138,6 +138,7 @@ private slots:
     void openFlightLogAsksInEveryLiveState();
     void fileThatIsNoLogKeepsTheReplay();
     void fileThatIsNoLogIsRefusedAtItsStart();
+    void fileThatOnlyBeginsAsALogIsRefusedAtItsStart();
 };
 
 void TReplayBesideLiveTest::openFlightLogAsksInEveryLiveState_data()
@@ -272,6 +273,25 @@ void TReplayBesideLiveTest::fileThatIsNoLogIsRefusedAtItsStart()
     const long long read = bytesRead() - before;
     QVERIFY2(read < (1LL << 20), qPrintable(QString::number(read)));
     QCOMPARE(failure, QStringLiteral("replay failed: %1 is not a flight log").arg(capture.c_str()));
+}
+
+// A file that begins as a log begins and then holds no line end (a log's start with anything
+// appended): refused once its first line has grown past what a header can be.
+void TReplayBesideLiveTest::fileThatOnlyBeginsAsALogIsRefusedAtItsStart()
+{
+    TTempDir dir;
+    const std::string path = dir.file("begins.nolvarlog");
+    std::ofstream(path, std::ios::binary) << kFlightLogSignature;
+    constexpr long long kSize = 64LL << 20;
+    std::filesystem::resize_file(path, kSize);
+
+    TForm37 form(QStringLiteral("/dev/nolvar-no-such-device"));
+    const long long before = bytesRead();
+    QString failure;
+    QVERIFY(!form.ReplayFlightLog(QString::fromStdString(path), &failure));
+    const long long read = bytesRead() - before;
+    QVERIFY2(read < (1LL << 20), qPrintable(QString::number(read)));
+    QCOMPARE(failure, QStringLiteral("replay failed: %1 is not a flight log").arg(path.c_str()));
 }
 
 QTEST_MAIN(TReplayBesideLiveTest)

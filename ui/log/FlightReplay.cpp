@@ -92,6 +92,10 @@ std::optional<TReplayLog> ReadReplayLog(const QString& path, QString& failure)
     while (file) {
         file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         parser.Add(std::string_view(buffer.data(), static_cast<std::size_t>(file.gcount())));
+        if (parser.FirstLineTooLong()) {
+            failure = notALog; // refused at once, not read through
+            return std::nullopt;
+        }
     }
     if (file.bad()) {
         failure = QStringLiteral("replay failed: error reading %1").arg(path);
