@@ -52,22 +52,35 @@ TAlarmsWindow::~TAlarmsWindow()
     FWatch.Unsubscribe(FResets);
 }
 
+// Rows are changed in place, one per alarm, the newest first: a list that is cleared and
+// filled again with every change makes the accessibility interface and a screen reader
+// start over.
 void TAlarmsWindow::ShowList()
 {
-    FList->clear();
     const std::vector<TAlarm>& alarms = FWatch.Alarms();
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(alarms.size()));
-    for (auto alarm = alarms.rbegin(); alarm != alarms.rend(); ++alarm) {
-        auto* row = new QTreeWidgetItem(
-            {AlarmLine(*alarm), QString::fromLatin1(AlarmStateName(alarm->state))});
-        if (alarm->state == TAlarmState::Active) {
-            row->setForeground(0, QColor(0xff, 0x60, 0x60));
-            row->setForeground(1, QColor(0xff, 0x60, 0x60));
-        }
-        rows.push_back(row);
+    const auto count = static_cast<int>(alarms.size());
+    while (FList->topLevelItemCount() > count) {
+        delete FList->takeTopLevelItem(FList->topLevelItemCount() - 1);
     }
-    FList->addTopLevelItems(rows);
+    while (FList->topLevelItemCount() < count) {
+        FList->addTopLevelItem(new QTreeWidgetItem);
+    }
+    for (int row = 0; row < count; ++row) {
+        const TAlarm& alarm = alarms[alarms.size() - 1 - static_cast<std::size_t>(row)];
+        QTreeWidgetItem* item = FList->topLevelItem(row);
+        const QColor colour = alarm.state == TAlarmState::Active ? QColor(0xff, 0x60, 0x60)
+                                                                 : palette().text().color();
+        const QString texts[] = {AlarmLine(alarm),
+                                 QString::fromLatin1(AlarmStateName(alarm.state))};
+        for (int column = 0; column < 2; ++column) {
+            if (item->text(column) != texts[column]) {
+                item->setText(column, texts[column]);
+            }
+            if (item->foreground(column).color() != colour) {
+                item->setForeground(column, colour);
+            }
+        }
+    }
 }
 
 QStringList TAlarmsWindow::Rows() const
