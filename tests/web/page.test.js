@@ -54,6 +54,7 @@ test('timers as the main window words them after a timer line', () => {
 
 test("the flight watch's predictions, counted down in the browser", () => {
   assert.equal(T.landing(754, '2026-12-15T10:27:40.000Z'), 'landing in 13 min (10:27 UTC)');
+  assert.equal(T.landing(20, '2026-12-15T10:15:22.000Z'), 'landing in 1 min (10:15 UTC)');
   assert.equal(T.landing(null, null), '--');
   assert.equal(T.landing(600, 'soon'), '--');
   const end = '2026-12-15T10:42:07.500Z';

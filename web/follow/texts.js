@@ -110,12 +110,13 @@
     return clock === NONE ? NONE : `${clock} UTC`;
   }
 
-  // The flight watch's words: "landing in 12 min (10:27 UTC)" while descending.
+  // The flight watch's words: "landing in 12 min (10:27 UTC)" while descending, at least
+  // 1 min while the payload is still coming down.
   function landing(secondsToLanding, landingTime) {
     if (!isNumber(secondsToLanding) || !utcDate(landingTime)) {
       return NONE;
     }
-    const minutes = Math.max(0, Math.round(secondsToLanding / 60));
+    const minutes = Math.max(1, Math.round(secondsToLanding / 60));
     return `landing in ${minutes} min (${utcHoursMinutes(landingTime)} UTC)`;
   }
 
