@@ -6,6 +6,7 @@
 
 #include <array>
 #include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -98,7 +99,8 @@ public:
             Raw("null");
         }
     }
-    [[gnu::always_inline]] void Integer(long long value)
+    // Any integer type, so that an unsigned count beyond the signed range keeps its value.
+    template <std::integral T> [[gnu::always_inline]] void Integer(T value)
     {
         constexpr std::size_t kMost = 24;
         char* const at = Room(kMost);
@@ -115,11 +117,12 @@ public:
         Key(name);
         Number(value);
     }
-    template <TJsonKey name> [[gnu::always_inline]] void IntegerField(long long value)
+    template <TJsonKey name, std::integral T> [[gnu::always_inline]] void IntegerField(T value)
     {
         IntegerField(name, value);
     }
-    [[gnu::always_inline]] void IntegerField(const TJsonKey& name, long long value)
+    template <std::integral T>
+    [[gnu::always_inline]] void IntegerField(const TJsonKey& name, T value)
     {
         Key(name);
         Integer(value);

@@ -65,7 +65,7 @@ void appendLine(std::string& text, TReceiveTime time, std::uint64_t number, TLin
     // Everything but the line itself takes under 400 bytes: the timers' fields are the most.
     TJsonLineWriter out(text, 400 + JsonLatin1MostBytes(line.size()));
     beginEvent(out, time, "line");
-    out.IntegerField<"number">(static_cast<long long>(number));
+    out.IntegerField<"number">(number);
     out.Key<"kind">();
     out.Raw("\"");
     out.Raw(LineKindName(kind));
@@ -214,8 +214,8 @@ void AppendEvent(std::string& text, const TFlightEvent& event)
             } else if constexpr (std::is_same_v<T, TEventsDropped>) {
                 TJsonLineWriter out(text, kEventBytes);
                 beginEvent(out, event.time, "dropped");
-                out.IntegerField<"received">(static_cast<long long>(body.received));
-                out.IntegerField<"other">(static_cast<long long>(body.other));
+                out.IntegerField<"received">(body.received);
+                out.IntegerField<"other">(body.other);
                 out.Finish();
             } else {
                 static_assert(std::is_same_v<T, TRecordingStopped>);

@@ -142,6 +142,23 @@ TEST(FlightLog, EveryEventReadsBackAsWrittenInChunksOfAnySize)
     }
 }
 
+// Counts are unsigned: one beyond the signed range is written as the number it is, not as a
+// negative one that the reader refuses.
+TEST(FlightLog, CountsBeyondTheSignedRangeReadBack)
+{
+    const std::uint64_t large = (std::uint64_t{1} << 63) + 2048; // a double holds it exactly
+    std::string log = EncodeHeader(sampleHeader());
+    AppendEvent(log, {kT0, TEventsDropped{large, large}});
+    EXPECT_NE(log.find(R"("received":9223372036854777856,"other":9223372036854777856)"),
+              std::string::npos)
+        << log;
+    const TReadBack back = parse(log);
+    EXPECT_TRUE(back.problems.empty()) << back.problems.front();
+    ASSERT_EQ(back.events.size(), 1u);
+    EXPECT_EQ(std::get<TEventsDropped>(back.events[0].body).received, large);
+    EXPECT_EQ(std::get<TEventsDropped>(back.events[0].body).other, large);
+}
+
 // A line keeps the values of its own kind, exactly; an infinity (a number the device sent
 // beyond the range of a double) is null and reads back as NaN.
 TEST(FlightLog, DecodedLinesKeepTheirValuesExactly)
