@@ -6,6 +6,7 @@
 #include "WindowTesting.h"
 #include "flight/StandardAtmosphere.h"
 #include "log/FlightLog.h"
+#include "log/FlightReplay.h"
 #include "watch/AlarmsWindow.h"
 
 #include <QJsonArray>
@@ -260,8 +261,11 @@ void TReplayTest::alarmsAndFlightValuesOfALog()
     TForm37 window(QStringLiteral("/nonexistent"));
     window.setReplaySpeed(0);
     QVERIFY(window.ReplayFlightLog(QString::fromStdString(log)));
-    QTRY_VERIFY(!window.AlarmsWindow().Rows().isEmpty() &&
-                window.AlarmsWindow().Rows().size() == 4);
+    // The whole log played: the rows change state until its last event.
+    const auto* player = window.findChild<TFlightReplay*>();
+    QVERIFY(player != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!player->Playing(), kPatienceMs);
+    QCOMPARE(window.AlarmsWindow().Rows().size(), 4);
     QProcess replay;
     replay.start(QStringLiteral(NOLVAR_REPLAY),
                  {QStringLiteral("--alarms"), QString::fromStdString(log)});
