@@ -266,10 +266,12 @@ void TMqttTest::historyAtOnceThenAtMostEveryTenSeconds()
     TSharedWindow window(settingsFor(broker, "gs"));
     QTRY_COMPARE(window.mqttState(), QStringLiteral("mqtt: connected"));
 
-    window.device->write("BARO 101325 2345 101300\r\n");
-    QTRY_COMPARE(follower.payloads("gs/history").size(), std::size_t(1));
+    // Timed from before the first reading, which the first history cannot precede: a late
+    // delivery of that history can then only make the gap look longer, never shorter.
     QElapsedTimer sinceFirst;
     sinceFirst.start();
+    window.device->write("BARO 101325 2345 101300\r\n");
+    QTRY_COMPARE(follower.payloads("gs/history").size(), std::size_t(1));
     // Four more readings, further apart than the history's points, sinking.
     for (int i = 1; i <= 4; ++i) {
         QTest::qWait(1500);
