@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace nolvar {
 
@@ -27,6 +29,22 @@ struct TTelemetryTexts
     std::array<std::string, 4> StatusBar1; // panels 2 and 3 are never written
     std::deque<std::string> ListBox1;      // newest first
 };
+
+// The value labels' texts by the name of the label that shows them, in the window's order.
+inline std::array<std::pair<std::string_view, const std::string*>, 8>
+LabelTexts(const TTelemetryTexts& texts)
+{
+    return {{
+        {"lbBattery", &texts.lbBattery},
+        {"lbCharging", &texts.lbCharging},
+        {"lbCapacity", &texts.lbCapacity},
+        {"lbCharge", &texts.lbCharge},
+        {"lbBaroP", &texts.lbBaroP},
+        {"lbBaroT", &texts.lbBaroT},
+        {"lbAscentTimer", &texts.lbAscentTimer},
+        {"lbdescenttimer", &texts.lbdescenttimer},
+    }};
+}
 
 class TTelemetryView
 {

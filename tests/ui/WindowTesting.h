@@ -101,19 +101,10 @@ inline QStringList listEntries(const QWidget& form)
 // the list, newest first, one entry a line), by the name of the widget that shows it.
 inline QMap<QString, QString> recordTexts(const TTelemetryTexts& texts)
 {
-    const std::pair<const char*, const std::string*> labels[] = {
-        {"lbBattery", &texts.lbBattery},
-        {"lbCharging", &texts.lbCharging},
-        {"lbCapacity", &texts.lbCapacity},
-        {"lbCharge", &texts.lbCharge},
-        {"lbBaroP", &texts.lbBaroP},
-        {"lbBaroT", &texts.lbBaroT},
-        {"lbAscentTimer", &texts.lbAscentTimer},
-        {"lbdescenttimer", &texts.lbdescenttimer},
-    };
     QMap<QString, QString> shown;
-    for (const auto& [name, text] : labels) {
-        shown.insert(QString::fromLatin1(name), FromDeviceText(*text));
+    for (const auto& [name, text] : LabelTexts(texts)) {
+        shown.insert(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+                     FromDeviceText(*text));
     }
     for (std::size_t i = 0; i < texts.StatusBar1.size(); ++i) {
         shown.insert(QStringLiteral("StatusPanel%1").arg(i), FromDeviceText(texts.StatusBar1[i]));

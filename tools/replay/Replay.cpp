@@ -2,6 +2,7 @@
 #include "Replay.h"
 
 #include "ReceivePipeline.h"
+#include "device/TelemetryView.h"
 #include "flight/Flight.h"
 #include "flight/FlightTexts.h"
 #include "json/IsoTime.h"
@@ -22,26 +23,19 @@ namespace nolvar {
 
 std::string TextsAsJson(const TTelemetryTexts& texts)
 {
-    const std::array<std::pair<const char*, const std::string*>, 10> labels = {{
-        {"lbBattery", &texts.lbBattery},
-        {"lbCharging", &texts.lbCharging},
-        {"lbCapacity", &texts.lbCapacity},
-        {"lbCharge", &texts.lbCharge},
-        {"lbBaroP", &texts.lbBaroP},
-        {"lbBaroT", &texts.lbBaroT},
-        {"lbAscentTimer", &texts.lbAscentTimer},
-        {"lbdescenttimer", &texts.lbdescenttimer},
-        {"status0", &texts.StatusBar1[0]},
-        {"status1", &texts.StatusBar1[1]},
-    }};
     std::string json = "{";
-    for (const auto& [name, text] : labels) {
+    const auto field = [&json](std::string_view name, const std::string& text) {
         json += '"';
         json += name;
         json += "\":";
-        AppendJsonLatin1(json, *text);
+        AppendJsonLatin1(json, text);
         json += ',';
+    };
+    for (const auto& [name, text] : LabelTexts(texts)) {
+        field(name, *text);
     }
+    field("status0", texts.StatusBar1[0]);
+    field("status1", texts.StatusBar1[1]);
     json += "\"ListBox1\":[";
     for (std::size_t i = 0; i < texts.ListBox1.size(); ++i) {
         if (i > 0) {
