@@ -238,13 +238,15 @@ void TForm37::ShowTexts(const TTelemetryTexts& texts)
     while (list->count() > count) {
         delete list->takeItem(list->count() - 1);
     }
-    for (int i = 0; i < count; ++i) {
-        const QString shown = FromDeviceText(texts.ListBox1[static_cast<std::size_t>(i)]);
+    int i = 0;
+    for (const std::string& line : texts.ListBox1) {
+        const QString shown = FromDeviceText(line);
         if (i >= list->count()) {
             list->addItem(shown);
         } else if (list->item(i)->text() != shown) {
             list->item(i)->setText(shown);
         }
+        ++i;
     }
 }
 
