@@ -62,3 +62,23 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as file:
         fields = file.read().rsplit(")", 1)[1].split()
     return run_ns / 1e9, (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def frame_floor(program, display, seconds, xvfb_pid, log):
+    """Runs nolvar_frame_floor (one label's text changed once per 60 Hz frame) on the display
+    for the given seconds; returns (program, X server) CPU per frame in microseconds."""
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    env.pop("WAYLAND_DISPLAY", None)
+    child = start([program, str(seconds)], env, log, stdout=subprocess.PIPE, text=True)
+    try:
+        if child.stdout.readline().strip() != "start":
+            raise Failure("the frame floor program did not start")
+        program0, x0 = cpu_seconds(child.pid)[0], cpu_seconds(xvfb_pid)[0]
+        done = child.stdout.readline().split()
+        program1, x1 = cpu_seconds(child.pid)[0], cpu_seconds(xvfb_pid)[0]
+        if len(done) != 2 or done[0] != "done":
+            raise Failure("the frame floor program stopped early")
+        frames = int(done[1])
+    finally:
+        stop(child)
+    return (program1 - program0) / frames * 1e6, (x1 - x0) / frames * 1e6

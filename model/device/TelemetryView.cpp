@@ -24,10 +24,7 @@ void TTelemetryView::CutterNewComData(TCutter& cutter, const std::string& data)
     FTexts.lbCapacity = Format("capacity voltage      :   %s (%s)", {capacitor, cutoff});
     FTexts.lbCharge = Format("charge capacity    : %s ", {charge});
 
-    FTexts.ListBox1.push_front("--> " + data);
-    if (FTexts.ListBox1.size() > kMaxListEntries) {
-        FTexts.ListBox1.pop_back();
-    }
+    FTexts.ListBox1.push_front("--> " + data, kMaxListEntries);
 }
 
 void TTelemetryView::CutterNewTimerEvent(const std::string& kennung, const TTimerRec& aTimer)

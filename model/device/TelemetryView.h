@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/NewestLines.h"
+
 #include <array>
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,7 @@ struct TTelemetryTexts
     std::string lbAscentTimer = "ascent timer :";
     std::string lbdescenttimer = "descent timer :";
     std::array<std::string, 4> StatusBar1; // panels 2 and 3 are never written
-    std::deque<std::string> ListBox1;      // newest first
+    TNewestLines ListBox1;                 // newest first
 };
 
 // The value labels' texts by the name of the label that shows them, in the window's order.

@@ -32,6 +32,10 @@ double Median(std::vector<double>& values) noexcept
 constexpr double kMinSlopeSeconds = 0.001;
 // A bound on the readings kept, whatever the rate of the barometer lines.
 constexpr std::size_t kMaxSamples = 4096;
+// After this many rates from pairs the same distance apart, the slopes are kept between
+// readings (a window full at its bound, in a flood); a window that fills, or whose count
+// goes up and down, changes the distance too often for that to pay.
+constexpr std::size_t kSlidesBeforeKept = 4;
 
 } // namespace
 
@@ -132,6 +136,7 @@ void TFlightValues::Trim()
     while (FSamples.size() > kMaxSamples ||
            Seconds(newest - FSamples.front().at.monotonic) > FSettings.maxRateWindowSeconds) {
         FSamples.pop_front();
+        ++FDropped;
     }
 }
 
@@ -162,32 +167,79 @@ void TFlightValues::UpdateRate()
     // The newest readings of the window, or more of the older ones to reach the minimum.
     const std::size_t n = FSamples.size();
     const TMonotonicTime newest = FSamples.back().at.monotonic;
-    std::size_t first = n;
-    while (first > 0 &&
-           (Seconds(newest - FSamples[first - 1].at.monotonic) <= FSettings.rateWindowSeconds ||
-            n - first < FSettings.minRateSamples)) {
-        --first;
-    }
+    // The readings are in time order: those of the window are the newest ones.
+    const auto inWindow = std::partition_point(
+        FSamples.begin(), FSamples.end(), [this, newest](const TSample& sample) {
+            return !(Seconds(newest - sample.at.monotonic) <= FSettings.rateWindowSeconds);
+        });
+    const auto windowFirst = static_cast<std::size_t>(inWindow - FSamples.begin());
+    const std::size_t least = n > FSettings.minRateSamples ? n - FSettings.minRateSamples : 0;
+    const std::size_t first = std::min(windowFirst, least);
     const std::size_t count = n - first;
     if (count < FSettings.minRateSamples || count < 2) {
         FRate.reset();
         return;
     }
     const std::size_t half = count / 2;
-    FSlopes.clear();
-    for (std::size_t i = first; i + half < n; ++i) {
-        const double dt = Seconds(FSamples[i + half].at.monotonic - FSamples[i].at.monotonic);
-        if (dt >= kMinSlopeSeconds) {
-            FSlopes.push_back((FSamples[i + half].altitude - FSamples[i].altitude) / dt);
-        }
-    }
-    if (FSlopes.empty()) {
+    const std::optional<double> rate = MedianSlope(first, half);
+    if (!rate) {
         FRate.reset();
         return;
     }
-    FRate = Median(FSlopes);
+    FRate = rate;
     FWindowMiddle = FSamples[first + half].at;
     FRateAltitude = FSamples[first + half].altitude;
+}
+
+std::optional<double> TFlightValues::Slope(std::size_t from, std::size_t half) const
+{
+    const double dt = Seconds(FSamples[from + half].at.monotonic - FSamples[from].at.monotonic);
+    if (dt < kMinSlopeSeconds) {
+        return std::nullopt;
+    }
+    return (FSamples[from + half].altitude - FSamples[from].altitude) / dt;
+}
+
+std::optional<double> TFlightValues::MedianSlope(std::size_t first, std::size_t half)
+{
+    // The pairs (i, i + half) for i from first on, counted from the first reading ever kept.
+    const std::size_t begin = FDropped + first;
+    const std::size_t end = FDropped + FSamples.size() - half;
+    const bool slides = FSlopeWindow.Size() > 0 && half == FPairHalf && begin >= FPairBegin &&
+                        begin <= FPairEnd && end >= FPairEnd;
+    FSameHalf = half == FPairHalf ? FSameHalf + 1 : 0;
+    FPairHalf = half;
+    if (slides) {
+        // The same pairs as last time, some left at the front and some new at the back.
+        for (; FPairBegin < begin; ++FPairBegin) {
+            FSlopeWindow.PopFront();
+        }
+        for (; FPairEnd < end; ++FPairEnd) {
+            FSlopeWindow.PushBack(Slope(FPairEnd - FDropped, half));
+        }
+        return FSlopeWindow.Median();
+    }
+    FSlopeWindow.Clear();
+    if (FSameHalf < kSlidesBeforeKept) {
+        // The pairs change with every reading (the window fills or ebbs): one pass over them.
+        FSlopes.clear();
+        for (std::size_t i = first; i + half < FSamples.size(); ++i) {
+            if (const auto slope = Slope(i, half)) {
+                FSlopes.push_back(*slope);
+            }
+        }
+        if (FSlopes.empty()) {
+            return std::nullopt;
+        }
+        return Median(FSlopes);
+    }
+    // The pairs have slid for a while: keep them, so that the next readings only slide them.
+    for (std::size_t i = first; i + half < FSamples.size(); ++i) {
+        FSlopeWindow.PushBack(Slope(i, half));
+    }
+    FPairBegin = begin;
+    FPairEnd = end;
+    return FSlopeWindow.Median();
 }
 
 void TFlightValues::UpdatePhase()

@@ -6,6 +6,7 @@
 // is the record's receive time, so a replayed flight gives the same values as the live one.
 
 #include "ReceivePipeline.h"
+#include "flight/SlidingMedian.h"
 
 #include <cstddef>
 #include <deque>
@@ -131,6 +132,11 @@ private:
     void Take(const TSample& sample);
     void Trim();
     void UpdateRate();
+    // The slope between readings from and from + half (indices into FSamples), if they are
+    // far enough apart in time.
+    std::optional<double> Slope(std::size_t from, std::size_t half) const;
+    // The median of the slopes (i, i + half) for i from first on; nothing without any.
+    std::optional<double> MedianSlope(std::size_t first, std::size_t half);
     void UpdateMaximum();
     void UpdatePhase();
 
@@ -138,6 +144,14 @@ private:
     std::deque<TSample> FSamples;  // the last maxRateWindowSeconds
     std::vector<TSample> FWildRun; // wild readings in a row, each plausible from the last
     std::vector<double> FSlopes;   // scratch space of UpdateRate
+    std::size_t FDropped = 0;      // readings dropped from the front of FSamples
+    // The slopes of the last rate, while the pairs they come from only slide: pairs
+    // [FPairBegin, FPairEnd), counted as FDropped counts, FPairHalf readings apart.
+    TSlidingMedian FSlopeWindow;
+    std::size_t FPairBegin = 0;
+    std::size_t FPairEnd = 0;
+    std::size_t FPairHalf = 0;
+    std::size_t FSameHalf = 0; // rates in a row from pairs FPairHalf apart
     std::optional<double> FAltitude;
     std::optional<double> FRate;
     std::optional<double> FRateAltitude;

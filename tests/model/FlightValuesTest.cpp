@@ -344,6 +344,35 @@ TEST(FlightValues, TimesThatGoBackCountAsTheNewestReadingsTime)
     EXPECT_NEAR(*values.VerticalRate(), 5.0, 0.5);
 }
 
+TEST(FlightValues, TheRateOfAFullWindowDependsOnlyOnItsReadings)
+{
+    // Barometer lines far beyond the wire's pace, in batches of equal times: the window fills
+    // to its bound of readings and then slides. At any moment the rate is the one a flight
+    // made of only the readings in the window gives.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-0.03, 0.03);
+    std::vector<std::pair<TReceiveStamp, double>> readings;
+    for (int i = 0; i < 6000; ++i) {
+        const double seconds = (i / 5) * 0.01;
+        readings.emplace_back(At(seconds),
+                              StandardPressureHpa(1000.0 + 5.0 * seconds) + noise(random));
+    }
+    TFlightValues flight;
+    constexpr std::size_t kKept = 4096; // the bound of readings a window holds
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        flight.AddPressure(readings[i].first, readings[i].second);
+        if (i + 1 == kKept || (i > 0 && i % 700 == 0) || i + 1 == readings.size()) {
+            TFlightValues window;
+            for (std::size_t k = i + 1 > kKept ? i + 1 - kKept : 0; k <= i; ++k) {
+                window.AddPressure(readings[k].first, readings[k].second);
+            }
+            ASSERT_TRUE(flight.VerticalRate().has_value());
+            EXPECT_EQ(flight.VerticalRate(), window.VerticalRate()) << "after reading " << i;
+            EXPECT_NEAR(*flight.VerticalRate(), 5.0, 0.5);
+        }
+    }
+}
+
 TEST(FlightValues, ResetForgetsTheFlight)
 {
     TFlightValues values;

@@ -37,11 +37,11 @@ std::string TextsAsJson(const TTelemetryTexts& texts)
     field("status0", texts.StatusBar1[0]);
     field("status1", texts.StatusBar1[1]);
     json += "\"ListBox1\":[";
-    for (std::size_t i = 0; i < texts.ListBox1.size(); ++i) {
-        if (i > 0) {
-            json += ',';
-        }
-        AppendJsonLatin1(json, texts.ListBox1[i]);
+    const char* separator = "";
+    for (const std::string& line : texts.ListBox1) {
+        json += separator;
+        AppendJsonLatin1(json, line);
+        separator = ",";
     }
     json += "]}";
     return json;

@@ -9,17 +9,22 @@
 
 namespace nolvar {
 
-// Runs an action at the screen's pace: at most once per frame of a 60 Hz screen, however
-// often it is asked for. The first request after a quiet frame runs the action at the next
-// turn of the event loop, so a lone change shows at once; requests within a frame of the
-// last run are folded into one run at the end of that frame. Nothing is lost: a request
-// always leads to a run that comes after it. No timer runs while nothing is requested.
+// Runs an action at the pace of the load: a lone request runs it at once, a stream of
+// requests at most once per frame, however often it is asked for. The first request after a
+// quiet frame runs the action at the next turn of the event loop, so a lone change shows at
+// once; requests within a frame of the last run are folded into one run at the end of that
+// frame. Nothing is lost: a request always leads to a run that comes after it. No timer runs
+// while nothing is requested.
+//
+// The frame is longer than a 60 Hz screen's: a frame of the main window costs far more than
+// the work of a line, so under a stream fewer frames are what makes the display cheap, and
+// a line still shows within a few frames of the screen.
 //
 // The action runs from the event loop and must not throw.
 class TFramePacer
 {
 public:
-    static constexpr std::chrono::milliseconds kFrame{16};
+    static constexpr std::chrono::milliseconds kFrame{40};
 
     explicit TFramePacer(std::function<void()> action);
     TFramePacer(const TFramePacer&) = delete;

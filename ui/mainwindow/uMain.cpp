@@ -44,20 +44,15 @@ QFont tahoma(int pixelSize, bool bold = false)
     return font;
 }
 
-// Labels grow and shrink with their text and never wrap.
-void setLabelText(QLabel* label, const std::string& text)
-{
-    const QString shown = FromDeviceText(text);
-    if (label->text() != shown) {
-        label->setText(shown);
-        label->adjustSize();
-    }
-}
-
 void setPanelText(QLabel* panel, const std::string& text)
 {
     const QString shown = FromDeviceText(text);
     if (panel->text() != shown) {
+        // Fixed in width already; fixed at the height the status bar gave it as well, a new
+        // text no longer has the window's layouts worked out again.
+        if (panel->isVisible() && panel->minimumHeight() != panel->maximumHeight()) {
+            panel->setFixedHeight(panel->height());
+        }
         panel->setText(shown);
     }
 }
@@ -82,6 +77,11 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     }
     for (QLabel* label : ui->Panel1->findChildren<QLabel*>()) {
         label->adjustSize();
+    }
+    // Labels never wrap and always show their whole text.
+    for (QLabel* label : {ui->lbBaroP, ui->lbBaroT, ui->lbBattery, ui->lbCharging, ui->lbCapacity,
+                          ui->lbCharge, ui->lbAscentTimer, ui->lbdescenttimer}) {
+        FValueLabels.emplace_back(label);
     }
     ui->ListBox1->setFont(value);
     ui->ListBox1->setItemDelegate(new TCachedRowDelegate(ui->ListBox1));
@@ -223,14 +223,12 @@ void TForm37::PipelineNewLine(const TReceivedLinePtr& line)
 
 void TForm37::ShowTexts(const TTelemetryTexts& texts)
 {
-    setLabelText(ui->lbBaroP, texts.lbBaroP);
-    setLabelText(ui->lbBaroT, texts.lbBaroT);
-    setLabelText(ui->lbBattery, texts.lbBattery);
-    setLabelText(ui->lbCharging, texts.lbCharging);
-    setLabelText(ui->lbCapacity, texts.lbCapacity);
-    setLabelText(ui->lbCharge, texts.lbCharge);
-    setLabelText(ui->lbAscentTimer, texts.lbAscentTimer);
-    setLabelText(ui->lbdescenttimer, texts.lbdescenttimer);
+    const std::string* values[] = {&texts.lbBaroP,       &texts.lbBaroT,       &texts.lbBattery,
+                                   &texts.lbCharging,    &texts.lbCapacity,    &texts.lbCharge,
+                                   &texts.lbAscentTimer, &texts.lbdescenttimer};
+    for (std::size_t i = 0; i < FValueLabels.size(); ++i) {
+        FValueLabels[i].SetText(FromDeviceText(*values[i]));
+    }
     for (std::size_t i = 0; i < FStatusPanels.size(); ++i) {
         setPanelText(FStatusPanels[i], texts.StatusBar1[i]);
     }
@@ -240,13 +238,15 @@ void TForm37::ShowTexts(const TTelemetryTexts& texts)
     while (list->count() > count) {
         delete list->takeItem(list->count() - 1);
     }
-    for (int i = 0; i < count; ++i) {
-        const QString shown = FromDeviceText(texts.ListBox1[static_cast<std::size_t>(i)]);
+    int i = 0;
+    for (const std::string& line : texts.ListBox1) {
+        const QString shown = FromDeviceText(line);
         if (i >= list->count()) {
             list->addItem(shown);
         } else if (list->item(i)->text() != shown) {
             list->item(i)->setText(shown);
         }
+        ++i;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "device/Protocol.h"
 #include "flight/Flight.h"
 #include "flight/LineAge.h"
+#include "mainwindow/FittedLabel.h"
 #include "mainwindow/FramePacer.h"
 #include "mainwindow/StatusIndicators.h"
 #include "watch/FlightWatch.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -40,8 +42,9 @@ struct TReplayLog;
 // The main window: the device's power supply, barometer and timers on the left, the last
 // 20 received lines on the right, the timers' flags in the status bar, and the operator's
 // commands in the menu. It owns the port and the receive pipeline (which holds the line
-// splitter and the one TCutter), and shows the texts of the pipeline's newest line at the
-// screen's pace: lines that arrive within one frame show together, as the newest of them.
+// splitter and the one TCutter), and shows the texts of the pipeline's newest line paced by
+// the load (TFramePacer): a lone line at once, lines that arrive within one frame together,
+// as the newest of them.
 //
 // After the timers' four panels, the status bar's indicators (TStatusIndicators) tell the
 // state of the link, the time since the last line and what the additions do.
@@ -150,6 +153,7 @@ private:
     void showLineAge();
 
     std::unique_ptr<Ui::TForm37> ui;
+    std::vector<TFittedLabel> FValueLabels; // in the order of ShowTexts
     std::array<QLabel*, 4> FStatusPanels{};
     TStatusIndicators* FIndicators = nullptr;
     QTimer* FLineAgeTimer = nullptr;
@@ -159,7 +163,7 @@ private:
     TFlight FFlight{FPipeline}; // the pipeline's first listener
     TFlightWatch FWatch{FFlight};
     TReceivedLinePtr FNewestLine;                 // the line the display shows next
-    TFramePacer FDisplayPacer;                    // shows FNewestLine at most once per frame
+    TFramePacer FDisplayPacer;                    // shows FNewestLine, a stream once a frame
     std::unique_ptr<TPlotWindow> FPlotWindow;     // after FFlight: it unsubscribes first
     std::unique_ptr<TAlarmsWindow> FAlarmsWindow; // after FWatch, as well
     TAlarmAnnouncer* FAnnouncer = nullptr;

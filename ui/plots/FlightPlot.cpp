@@ -72,6 +72,11 @@ TFlightPlot::TFlightPlot(QWidget* parent) : QCustomPlot(parent)
     // Lines are drawn without antialiasing: a full flight redraws within a frame.
     setNotAntialiasedElements(QCP::aeAll);
     setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+    // Nothing is drawn on the overlay (no selection rectangle): in a buffer of its own it
+    // would only be cleared and copied over the plots at every replot.
+    if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) {
+        overlay->setMode(QCPLayer::lmLogical);
+    }
     setAutoAddPlottableToLegend(false);
 
     const QPalette palette = QApplication::palette();
