@@ -2,6 +2,7 @@
 #include "mainwindow/uMain.h"
 
 #include "device/SysUtils.h"
+#include "device/TelemetryView.h"
 #include "log/FlightRecorder.h"
 #include "log/FlightReplay.h"
 #include "mainwindow/CachedRowDelegate.h"
@@ -78,9 +79,12 @@ TForm37::TForm37(const QString& portName, QWidget* parent, TLineAge::TClock cloc
     for (QLabel* label : ui->Panel1->findChildren<QLabel*>()) {
         label->adjustSize();
     }
-    // Labels never wrap and always show their whole text.
-    for (QLabel* label : {ui->lbBaroP, ui->lbBaroT, ui->lbBattery, ui->lbCharging, ui->lbCapacity,
-                          ui->lbCharge, ui->lbAscentTimer, ui->lbdescenttimer}) {
+    // Labels never wrap and always show their whole text; they are found by the names the
+    // texts are given under, in that order.
+    for (const auto& [name, text] : LabelTexts(TTelemetryTexts{})) {
+        auto* label = ui->Panel1->findChild<QLabel*>(
+            QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+        Q_ASSERT(label != nullptr);
         FValueLabels.emplace_back(label);
     }
     ui->ListBox1->setFont(value);
@@ -223,11 +227,9 @@ void TForm37::PipelineNewLine(const TReceivedLinePtr& line)
 
 void TForm37::ShowTexts(const TTelemetryTexts& texts)
 {
-    const std::string* values[] = {&texts.lbBaroP,       &texts.lbBaroT,       &texts.lbBattery,
-                                   &texts.lbCharging,    &texts.lbCapacity,    &texts.lbCharge,
-                                   &texts.lbAscentTimer, &texts.lbdescenttimer};
-    for (std::size_t i = 0; i < FValueLabels.size(); ++i) {
-        FValueLabels[i].SetText(FromDeviceText(*values[i]));
+    std::size_t label = 0;
+    for (const auto& [name, text] : LabelTexts(texts)) {
+        FValueLabels[label++].SetText(FromDeviceText(*text));
     }
     for (std::size_t i = 0; i < FStatusPanels.size(); ++i) {
         setPanelText(FStatusPanels[i], texts.StatusBar1[i]);

@@ -153,7 +153,7 @@ private:
     void showLineAge();
 
     std::unique_ptr<Ui::TForm37> ui;
-    std::vector<TFittedLabel> FValueLabels; // in the order of ShowTexts
+    std::vector<TFittedLabel> FValueLabels; // in the order of LabelTexts
     std::array<QLabel*, 4> FStatusPanels{};
     TStatusIndicators* FIndicators = nullptr;
     QTimer* FLineAgeTimer = nullptr;
