@@ -12,6 +12,7 @@ import os
 import re
 import statistics
 import subprocess
+import tempfile
 
 RSS_GROWTH_LIMIT = 5 * 1024 * 1024  # bytes, from the end of the first tenth to the end
 CPU_PER_LINE_TOLERANCE = 0.10  # the last hour's against the first hour's
@@ -409,15 +410,21 @@ def write(result, replay, out, flight_failed, judge_cost=True):
                    "unplugs": sum(1 for e in result["sent"] if e["event"] == "unplugged"),
                    "samples": len(result["samples"])}
         try:
-            plot(result, flight_s, lines, os.path.join(out, "report.png"))
+            # matplotlib keeps a cache in its configuration folder: one that goes with it.
+            with tempfile.TemporaryDirectory(prefix="nolvar-plot-") as config:
+                os.environ["MPLCONFIGDIR"] = config
+                plot(result, flight_s, lines, os.path.join(out, "report.png"))
             figures["plot"] = os.path.join(out, "report.png")
         except ImportError as error:
             figures["plot"] = f"not drawn: {error} (scripts/install-deps)"
     else:
         check.add("the flight", False, "the rehearsal ended before the flight had run")
     check_health(check, result, flight_failed)
+    # The sanitizers keep freed memory in quarantine and cost several times the CPU: their
+    # figures say nothing of the program's.
     for item in check.items:
-        if not judge_cost and item["item"].startswith(("memory:", "cost:")):
+        if ((not judge_cost or result["sanitized"])
+                and item["item"].startswith(("memory:", "cost:"))):
             item["judged"] = False
     passed = all(item["result"] == "pass" for item in check.items if item.get("judged", True))
     document = {"passed": passed, "hours": result["hours"], "speed": result["speed"],
