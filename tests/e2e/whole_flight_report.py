@@ -14,6 +14,8 @@ import statistics
 import subprocess
 import tempfile
 
+import whole_flight_plot
+
 RSS_GROWTH_LIMIT = 5 * 1024 * 1024  # bytes, from the end of the first tenth to the end
 CPU_PER_LINE_TOLERANCE = 0.10  # the last hour's against the first hour's
 UNPLUG_MARGIN_S = 0.5  # a line written this close before an unplug may die in the pty
@@ -337,62 +339,6 @@ def check_health(check, result, flight_failed):
               not reports, f"{len(reports)} reports: {reports[:3]}")
 
 
-def plot(result, flight_s, lines, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as pyplot
-
-    samples = result["samples"]
-    hours = [flight_s(s["t"]) / 3600.0 for s in samples]
-    rss = [s["rss_bytes"] / 2**20 for s in samples]
-    # CPU time comes in clock ticks: rates over at least 2 s, so that a tick is small.
-    step = max(1, round(2.0 * result["speed"] / 10.0))
-    coarse = samples[::step]
-    cpu, rate, at = [], [], []
-    index = 0
-    for before, after in zip(coarse, coarse[1:]):
-        span = after["t"] - before["t"]
-        if span <= 0:
-            continue
-        while index < len(lines) and lines[index][0] < before["t"]:
-            index += 1
-        count = 0
-        while index + count < len(lines) and lines[index + count][0] < after["t"]:
-            count += 1
-        at.append(flight_s(after["t"]) / 3600.0)
-        cpu.append(100.0 * (after["cpu_s"] - before["cpu_s"]) / span)
-        rate.append(count / span)
-    figure, axes = pyplot.subplots(3, 1, figsize=(11, 8), sharex=True)
-    axes[0].plot(hours, rss, color="tab:blue")
-    axes[0].set_ylabel("RSS (MB)")
-    axes[1].plot(at, cpu, color="tab:red", linewidth=0.6)
-    axes[1].set_ylabel("CPU (% of a core)")
-    axes[2].plot(at, rate, color="tab:green", linewidth=0.6)
-    axes[2].set_ylabel("lines per second")
-    axes[2].set_xlabel("flight time (h)")
-    marks = {"broker_killed": "broker killed", "broker_restarted": "broker back",
-             "disk_filled": "disk full", "fired": "fire"}
-    unplugs = [unix(e["time"]) for e in result["sent"] if e["event"] == "unplugged"]
-    for axis in axes:
-        for key, label in marks.items():
-            if key in result["events"]:
-                axis.axvline(flight_s(result["events"][key]) / 3600.0, color="grey",
-                             linestyle="--", linewidth=0.8)
-        for t in unplugs:
-            axis.axvline(flight_s(t) / 3600.0, color="orange", linestyle=":", linewidth=0.8)
-        axis.grid(alpha=0.3)
-    for key, label in marks.items():
-        if key in result["events"]:
-            axes[0].annotate(label, (flight_s(result["events"][key]) / 3600.0, 1.0),
-                             xycoords=("data", "axes fraction"), rotation=90, fontsize=7,
-                             va="top", ha="right")
-    figure.suptitle(f"nolvar, {result['hours']:g} h flight at {result['speed']:g}x "
-                    "(dotted: unplugs)")
-    figure.tight_layout()
-    figure.savefig(path, dpi=100)
-    pyplot.close(figure)
-
-
 def write(result, replay, out, flight_failed, judge_cost=True):
     check = Check()
     sent = [e for e in result.get("sent", []) if e["event"] == "sent"]
@@ -413,7 +359,9 @@ def write(result, replay, out, flight_failed, judge_cost=True):
             # matplotlib keeps a cache in its configuration folder: one that goes with it.
             with tempfile.TemporaryDirectory(prefix="nolvar-plot-") as config:
                 os.environ["MPLCONFIGDIR"] = config
-                plot(result, flight_s, lines, os.path.join(out, "report.png"))
+                unplugs = [unix(e["time"]) for e in result["sent"] if e["event"] == "unplugged"]
+                whole_flight_plot.plot(result, flight_s, lines, unplugs,
+                                       os.path.join(out, "report.png"))
             figures["plot"] = os.path.join(out, "report.png")
         except ImportError as error:
             figures["plot"] = f"not drawn: {error} (scripts/install-deps)"
@@ -430,7 +378,8 @@ def write(result, replay, out, flight_failed, judge_cost=True):
     document = {"passed": passed, "hours": result["hours"], "speed": result["speed"],
                 "sanitized": result["sanitized"], "plan": result.get("plan"),
                 "figures": figures, "acceptance": check.items,
-                "events": {k: v for k, v in result["events"].items() if k != "window_at_fill"}}
+                "events": {k: v for k, v in result["events"].items() if k != "window_at_fill"},
+                "samples": result.get("samples", [])}
     with open(os.path.join(out, "report.json"), "w", encoding="utf-8") as file:
         json.dump(document, file, indent=2)
         file.write("\n")
