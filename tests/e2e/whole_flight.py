@@ -239,9 +239,13 @@ def fly(pyatspi, processes, args, workdir, result):
             if now >= next_sample:
                 try:
                     cpu, rss = cpu_and_rss(nolvar.pid)
+                    # The simulator's work per line is the same all flight: its CPU time
+                    # per line shows how much a busier machine costs every process.
+                    sim_cpu, _ = cpu_and_rss(sim.pid)
                 except OSError:
                     break  # it ended: reported below
-                samples.append({"t": time.time(), "cpu_s": cpu, "rss_bytes": rss})
+                samples.append({"t": time.time(), "cpu_s": cpu, "rss_bytes": rss,
+                                "sim_cpu_s": sim_cpu})
                 next_sample += step
                 if next_sample < now:  # fell behind (a slow accessibility call)
                     next_sample = now + step

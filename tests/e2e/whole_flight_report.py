@@ -133,13 +133,13 @@ def check_cost(check, result, flight_s, lines):
     # The spells without a link cost time and carry no line: they count in neither.
     down = [(a, b) for a, b in unplugged_spans(result["sent"])]
 
-    def per_line(a, b):
+    def per_line(a, b, key="cpu_s"):
         count = sum(1 for t, _ in lines if a <= t < b)
-        cpu = at_time(samples, b, "cpu_s") - at_time(samples, a, "cpu_s")
+        cpu = at_time(samples, b, key) - at_time(samples, a, key)
         for da, db in down:
             da, db = max(a, da), min(b, db)
             if da < db:
-                cpu -= at_time(samples, db, "cpu_s") - at_time(samples, da, "cpu_s")
+                cpu -= at_time(samples, db, key) - at_time(samples, da, key)
         return cpu / count if count else float("nan"), count, cpu
 
     # The first hour from the moment the station is set up (its windows open, the page
@@ -148,10 +148,17 @@ def check_cost(check, result, flight_s, lines):
     first, first_n, first_cpu = per_line(begin, begin + window_s)
     last, last_n, last_cpu = per_line(end_t - window_s, end_t)
     ratio = last / first if first else float("nan")
+    sim_ratio = float("nan")
+    if "sim_cpu_s" in samples[0]:
+        sim_first = per_line(begin, begin + window_s, "sim_cpu_s")[0]
+        sim_last = per_line(end_t - window_s, end_t, "sim_cpu_s")[0]
+        sim_ratio = sim_last / sim_first if sim_first else float("nan")
     check.add("cost: CPU per line in the last hour within 10% of the first hour's",
               abs(ratio - 1.0) <= CPU_PER_LINE_TOLERANCE,
               f"first {first * 1e6:.1f} us/line ({first_n} lines, {first_cpu:.2f} s), last "
-              f"{last * 1e6:.1f} us/line ({last_n} lines, {last_cpu:.2f} s): ratio {ratio:.3f}",
+              f"{last * 1e6:.1f} us/line ({last_n} lines, {last_cpu:.2f} s): ratio {ratio:.3f}"
+              f"; the simulator's own ratio, the same hours: {sim_ratio:.3f}",
+              sim_cpu_ratio=round(sim_ratio, 4),
               window_flight_s=window_s * result["speed"],
               cpu_per_line_first_us=round(first * 1e6, 2),
               cpu_per_line_last_us=round(last * 1e6, 2), cpu_ratio=round(ratio, 4),
