@@ -13,8 +13,8 @@ def plot(result, flight_s, lines, unplugs, path):
     samples = result["samples"]
     hours = [flight_s(s["t"]) / 3600.0 for s in samples]
     rss = [s["rss_bytes"] / 2**20 for s in samples]
-    # CPU time comes in clock ticks: rates over at least 2 s, so that a tick is small.
-    step = max(1, round(2.0 * result["speed"] / 10.0))
+    # CPU time comes in clock ticks: rates over 1 s or more, so that a tick is small.
+    step = max(1, round(result["speed"] / 10.0))
     coarse = samples[::step]
     cpu, rate, at = [], [], []
     index = 0
