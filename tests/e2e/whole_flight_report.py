@@ -234,7 +234,9 @@ def check_flight_log(check, result, replay, sent, required_link):
             count += 1
         elif event["event"] == "link_lost" and unix(event["time"]) < fill_t:
             before_fill = count
-    if not outputs or window is None or not before_fill or len(outputs) != len(lines):
+    # The replay cuts the lines again from the received bytes: the log may end on a batch of
+    # bytes whose line events did not fit, so it may print a few texts more.
+    if not outputs or window is None or not before_fill or len(outputs) < len(lines):
         check.add("flight log: its replay shows the texts the window showed when the disk "
                   "filled", False, f"replay printed {len(outputs)} texts for {len(lines)} "
                   f"lines ({replayed.stderr[:200]!r}), window texts: {window is not None}")
@@ -245,7 +247,7 @@ def check_flight_log(check, result, replay, sent, required_link):
               if key != "ListBox1" and squeeze(value) and squeeze(value) not in labels}
     list_same = ([squeeze(i) for i in at_fill["ListBox1"]]
                  == [squeeze(i) for i in window["list"]])
-    after = len(lines) - before_fill
+    after = len(outputs) - before_fill
     check.add("flight log: its replay shows the texts the window showed when the disk "
               "filled", not differ and list_same,
               f"labels not shown by the window: {differ}; list the same: {list_same}"
@@ -385,7 +387,7 @@ def write(result, replay, out, flight_failed, judge_cost=True):
     document = {"passed": passed, "hours": result["hours"], "speed": result["speed"],
                 "sanitized": result["sanitized"], "plan": result.get("plan"),
                 "figures": figures, "acceptance": check.items,
-                "events": {k: v for k, v in result["events"].items() if k != "window_at_fill"},
+                "events": result["events"],
                 "samples": result.get("samples", [])}
     with open(os.path.join(out, "report.json"), "w", encoding="utf-8") as file:
         json.dump(document, file, indent=2)
