@@ -304,6 +304,7 @@ def fly(pyatspi, processes, args, workdir, result):
     finally:
         result["nolvar_log"] = processes.log("nolvar")
         result["sim_log"] = processes.log("nolvar-sim")
+        result["broker_log"] = processes.log("mosquitto") + processes.log("mosquitto-2")
         try:
             with open(sent_log, encoding="utf-8") as file:
                 result["sent"] = [json.loads(line) for line in file if line.endswith("\n")]

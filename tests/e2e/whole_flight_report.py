@@ -276,11 +276,15 @@ def check_mqtt(check, result, sent, required_link):
                 for i, e in enumerate(sent)]
     lost, extra, last = match_in_order(seen, texts, required)
     lost += [i for i in range(last + 1, len(sent)) if required[i]]
+    dropped = [line for line in result.get("broker_log", "").splitlines()
+               if "dropped" in line.lower()]
+    lost_at = [round(unix(sent[i]["time"]) - back, 2) for i in lost[:3]]
     check.add("mqtt: every line sent while the broker was up reached the subscriber",
               not lost and not extra,
               f"{len(seen)} line messages, {sum(required)} required; lost {len(lost)} "
-              f"(first: {[texts[i] for i in lost[:3]]}), out of order {len(extra)}; "
-              f"up again {again - back:.1f} s after the restart",
+              f"(first: {[texts[i] for i in lost[:3]]}, sent {lost_at} s after the broker "
+              f"came back), out of order {len(extra)}; up again {again - back:.1f} s after "
+              f"the restart" + (f"; the broker says: {dropped[:2]}" if dropped else ""),
               messages=len(result["messages"]), line_messages=len(seen),
               lines_required=sum(required), lines_lost=len(lost),
               up_again_after_s=round(again - back, 2))
