@@ -223,6 +223,7 @@ def fly(pyatspi, processes, args, workdir, result):
         wait_for("the alarms window", rig.START_TIMEOUT, lambda: alarm_rows(pyatspi) is not None)
         browser = follow_page.Browser(processes, args.node_modules,
                                       shutil.which("chromium") or "chromium")
+        result["browser"] = browser
         page = browser.call("open", url=f"http://127.0.0.1:{web_port}/?prefix="
                             f"{follow_page.PREFIX}")
 
@@ -316,6 +317,14 @@ def fly(pyatspi, processes, args, workdir, result):
             kept = os.path.join(result["out"], "flight.nolvarlog")
             shutil.copy(os.path.join(folder, logs[0]), kept)
             result["flight_log"] = kept
+        # The browser's driver removes chromium's profile folder when its input ends.
+        browser = result.pop("browser", None)
+        if browser is not None and browser.process.poll() is None:
+            try:
+                browser.process.stdin.close()
+                browser.process.wait(timeout=15)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
         processes.stop_all()
 
 
