@@ -1,16 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "log/FlightLogWriter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace nolvar {
 
+namespace {
+
+// Kept free beyond each batch for the closing event.
+constexpr std::size_t kClosingRoom = 4096;
+
+} // namespace
+
 TFlightLogWriter::TFlightLogWriter(int fd, std::string path, const TFlightLogHeader& header,
                                    TNoticeHandler onNotice, TOptions options)
     : FFd(fd), FPath(std::move(path)), FOptions(options), FOnNotice(std::move(onNotice)),
-      FQueue(EncodeHeader(header)), FWorker([this] { Run(); })
+      FQueue(EncodeHeader(header)), FEnd(std::max<off_t>(0, ::lseek(fd, 0, SEEK_CUR))),
+      FWorker([this] { Run(); })
 {}
 
 TFlightLogWriter::~TFlightLogWriter()
@@ -150,6 +160,10 @@ void TFlightLogWriter::Run()
         }
 
         if (!batch.empty()) {
+            if (!Reserve(batch.size())) {
+                EndOnFullDisk();
+                break;
+            }
             if (!WriteAll(batch)) {
                 break;
             }
@@ -195,6 +209,36 @@ bool TFlightLogWriter::WriteAll(const std::string& bytes)
         done += static_cast<std::size_t>(written);
     }
     return true;
+}
+
+bool TFlightLogWriter::Reserve(std::size_t bytes)
+{
+    if (!FReserves) {
+        return true;
+    }
+    if (::fallocate(FFd, FALLOC_FL_KEEP_SIZE, FEnd, static_cast<off_t>(bytes + kClosingRoom)) ==
+        0) {
+        FEnd += static_cast<off_t>(bytes);
+        return true;
+    }
+    if (errno == ENOSPC || errno == EDQUOT) {
+        return false;
+    }
+    // Pipes, terminals, /dev/full, file systems without it: write as it comes.
+    FReserves = false;
+    return true;
+}
+
+// The batch did not fit: the closing event goes into the room kept for it, after the last
+// whole batch, and the log fails as a full disk does.
+void TFlightLogWriter::EndOnFullDisk()
+{
+    std::string end;
+    AppendEvent(end, {TReceiveClock::now(), TRecordingStopped{"disk full"}});
+    if (WriteAll(end)) {
+        ::fdatasync(FFd);
+        Fail("cannot write", ENOSPC);
+    }
 }
 
 bool TFlightLogWriter::Sync()

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <thread>
 
 namespace nolvar {
@@ -33,7 +34,10 @@ namespace nolvar {
 //
 // A write or sync that fails (a full disk: ENOSPC; an I/O error) ends the log: the
 // notice handler hears why, once; later events are ignored and the file is closed.
-// Nothing throws into the caller.
+// Nothing throws into the caller. On a file system that reserves space (fallocate), the
+// writer reserves each batch's room and a little more before it writes: a disk that fills
+// leaves a log of whole events, ended by a recording_stopped event ("disk full") in the room
+// kept for it. Elsewhere (/dev/full, pipes) the last event may be torn.
 class TFlightLogWriter
 {
 public:
@@ -94,6 +98,9 @@ private:
     void AppendDropped(std::string& out);
     void Run();
     bool WriteAll(const std::string& bytes);
+    // Room for bytes and the closing event beyond them; false when the disk is full.
+    bool Reserve(std::size_t bytes);
+    void EndOnFullDisk();
     bool Sync();
     void Fail(const std::string& what, int code);
 
@@ -112,6 +119,9 @@ private:
     bool FClosing = false;
     bool FFailed = false;
     bool FBusy = false; // the worker holds a batch not yet written
+    // The worker's own: where the next batch goes, and whether the file system reserves.
+    off_t FEnd = 0;
+    bool FReserves = true;
 
     std::thread FWorker; // last: starts when everything else is ready
 };

@@ -40,5 +40,18 @@ TEST(SpellSchedule, OnceOnlyWithoutEveryAndNeverWithoutAfter)
     EXPECT_FALSE(never.InSpell());
 }
 
+TEST(SpellSchedule, EndsAfterItsNumberOfSpells)
+{
+    TSpellSchedule three(10.0, 5.0, 20.0, 3);
+    double now = 10.0;
+    for (int spell = 0; spell < 3; ++spell) {
+        ASSERT_TRUE(three.BeginsBy(now)) << "spell " << spell;
+        three.Begin(now);
+        three.End(now + 5.0);
+        now += 25.0;
+    }
+    EXPECT_FALSE(three.BeginsBy(1e12));
+}
+
 } // namespace
 } // namespace nolvar::sim

@@ -53,6 +53,7 @@ constexpr double kLowestAltitude = 100.0;
 constexpr double kHighestAltitude = 32000.0; // the top of the simulated atmosphere
 constexpr std::uint64_t kMaxMinutes = 65535; // a timer's run time on the device
 constexpr double kSecondsPerHour = 3600.0;
+constexpr std::uint64_t kMaxTimes = 1000000; // spells of a link fault
 
 // The long rehearsal: a climb of 93 min to 28 km, a float of 3 h 30 min, a burst, a
 // descent of 45 min and 12 min on the ground: six hours, 12 minutes at --speed 30.
@@ -152,9 +153,17 @@ TSimOptions ParseSimOptions(const std::vector<std::string>& args)
         {"--unplug-after", [&](auto n, auto v) { o.unplugAfter = ToDouble(n, v, 0, kMaxSeconds); }},
         {"--unplug-for", [&](auto n, auto v) { o.unplugFor = ToDouble(n, v, 0, kMaxSeconds); }},
         {"--unplug-every", [&](auto n, auto v) { o.unplugEvery = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--unplug-times",
+         [&](auto n, auto v) {
+             o.unplugTimes = static_cast<unsigned>(ToUnsigned(n, v, kMaxTimes));
+         }},
         {"--silent-after", [&](auto n, auto v) { o.silentAfter = ToDouble(n, v, 0, kMaxSeconds); }},
         {"--silent-for", [&](auto n, auto v) { o.silentFor = ToDouble(n, v, 0, kMaxSeconds); }},
         {"--silent-every", [&](auto n, auto v) { o.silentEvery = ToDouble(n, v, 0, kMaxSeconds); }},
+        {"--silent-times",
+         [&](auto n, auto v) {
+             o.silentTimes = static_cast<unsigned>(ToUnsigned(n, v, kMaxTimes));
+         }},
         {"--sent-log",
          [&](auto n, auto v) {
              if (v.empty())
@@ -284,10 +293,12 @@ Faults:
   --unplug-after S   close the pseudo-terminal and remove the link after S real seconds
   --unplug-for S     come back on a new pseudo-terminal after S seconds (default 5)
   --unplug-every S   unplug again S seconds after each return
+  --unplug-times N   unplug N times in all with --unplug-every (default: no limit)
   --silent-after S   after S real seconds the link falls silent: the pseudo-terminal stays
                      open, the device runs on, but nothing is sent and commands are lost
   --silent-for S     lines come again after S seconds (default 20)
   --silent-every S   fall silent again S seconds after each silent spell
+  --silent-times N   fall silent N times in all with --silent-every (default: no limit)
 
 Record:
   --sent-log FILE    a record of the run for a check from outside, replaced if it exists:

@@ -36,9 +36,11 @@ struct TSimOptions
     double unplugAfter = 0.0;          // --unplug-after S, real seconds; 0: never
     double unplugFor = 5.0;            // --unplug-for S
     double unplugEvery = 0.0;          // --unplug-every S; 0: once only
+    unsigned unplugTimes = 0;          // --unplug-times N; 0: no limit
     double silentAfter = 0.0;          // --silent-after S, real seconds; 0: never
     double silentFor = 20.0;           // --silent-for S
     double silentEvery = 0.0;          // --silent-every S; 0: once only
+    unsigned silentTimes = 0;          // --silent-times N; 0: no limit
     std::string sentLog;               // --sent-log FILE; empty: no record
     bool help = false;                 // --help
 };

@@ -52,9 +52,9 @@ TSimulator::TSimulator(const TSimOptions& options, std::uint32_t seed, TSentLog&
                        int stopPipe)
     : FOptions(options), FDevice(DeviceConfig(options, seed)),
       FEncoder(options.faults, seed ^ 0x9e3779b9u), FLink(options.link), FRecord(record),
-      FUnplugs(options.unplugAfter, options.unplugFor, options.unplugEvery),
-      FSilences(options.silentAfter, options.silentFor, options.silentEvery), FStopPipe(stopPipe),
-      FFloodLeft(options.flood)
+      FUnplugs(options.unplugAfter, options.unplugFor, options.unplugEvery, options.unplugTimes),
+      FSilences(options.silentAfter, options.silentFor, options.silentEvery, options.silentTimes),
+      FStopPipe(stopPipe), FFloodLeft(options.flood)
 {}
 
 void TSimulator::Note(const std::string& text) const

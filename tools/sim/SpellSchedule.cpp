@@ -3,14 +3,16 @@
 
 namespace nolvar::sim {
 
-TSpellSchedule::TSpellSchedule(double after, double length, double every) noexcept
-    : FLength(length), FEvery(every), FNextBegin(after > 0.0 ? after : kNever)
+TSpellSchedule::TSpellSchedule(double after, double length, double every, unsigned times) noexcept
+    : FLength(length), FEvery(every), FLeft(times), FNextBegin(after > 0.0 ? after : kNever)
 {}
 
 void TSpellSchedule::Begin(double now) noexcept
 {
     FInSpell = true;
     FNextBegin = kNever;
+    if (FLeft > 0 && --FLeft == 0)
+        FEvery = 0.0; // the last one
     FEnd = now + FLength;
 }
 
