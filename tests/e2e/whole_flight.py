@@ -187,7 +187,12 @@ def fly(pyatspi, processes, args, workdir, result):
     folder, bounded = args.folder, args.bounded
     result["folder_bounded"] = bounded
     try:
-        station_port, web_port = follow_page.start_broker(processes, workdir, args.page)
+        # The subscriber counts what the station sent, so the broker must not drop what it
+        # holds for a subscriber that falls behind on a busy machine: its bound (1,000
+        # messages by default, QoS 0 included) is a second of the station at 120 times its
+        # pace. A bound of 0 would drop every QoS 0 message in this mosquitto.
+        station_port, web_port = follow_page.start_broker(
+            processes, workdir, args.page, settings=("max_queued_messages 10000000",))
         config = os.path.join(workdir, "mosquitto.conf")
         subscriber = Subscriber(processes, station_port, follow_page.PREFIX)
         wait_for("the subscriber's subscription", rig.START_TIMEOUT,

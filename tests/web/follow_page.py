@@ -59,8 +59,9 @@ def free_ports(count):
             s.close()
 
 
-def broker_config(workdir, page_dir, station_port, web_port):
-    """The packaged configuration on these ports, serving the built page, as this user."""
+def broker_config(workdir, page_dir, station_port, web_port, settings=()):
+    """The packaged configuration on these ports, serving the built page, as this user, with
+    settings (lines of mosquitto.conf) added."""
     source = os.path.join(TOP, "packaging", "mosquitto")
     acl = os.path.join(workdir, "nolvar-follow.acl")
     shutil.copy(os.path.join(source, "nolvar-follow.acl"), acl)
@@ -77,6 +78,7 @@ def broker_config(workdir, page_dir, station_port, web_port):
         if count != 1:
             raise Failure(f"the packaged configuration has no line {pattern!r}")
     text += f"persistence false\nuser {pwd.getpwuid(os.geteuid()).pw_name}\n"
+    text += "".join(f"{line}\n" for line in settings)
     path = os.path.join(workdir, "mosquitto.conf")
     with open(path, "w", encoding="utf-8") as file:
         file.write(text)
@@ -220,10 +222,11 @@ def compare_paused(browser, page, window, plots, station_port, simulator):
         simulator.send_signal(signal.SIGCONT)
 
 
-def start_broker(processes, workdir, page_dir):
-    """mosquitto on the packaged configuration; returns (station port, WebSockets port)."""
+def start_broker(processes, workdir, page_dir, settings=()):
+    """mosquitto on the packaged configuration with settings added; returns (station port,
+    WebSockets port)."""
     station_port, web_port = free_ports(2)
-    config = broker_config(workdir, page_dir, station_port, web_port)
+    config = broker_config(workdir, page_dir, station_port, web_port, settings)
     processes.start("mosquitto", ["mosquitto" if shutil.which("mosquitto")
                                   else "/usr/sbin/mosquitto", "-c", config],
                     stdout=subprocess.DEVNULL)
