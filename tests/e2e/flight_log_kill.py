@@ -88,17 +88,7 @@ def fly(pyatspi, processes, nolvar, replay, workdir):
     process = processes.start("nolvar", [nolvar, "--record", flights, "--port", link],
                               stdout=subprocess.DEVNULL)
     try:
-        def setup_dialog():
-            processes.check_running("nolvar")
-            application = rehearsal.find_application(pyatspi, "nolvar")
-            if application is None:
-                return None
-            dialog = rehearsal.find_child(application, "dialog", "Setup")
-            window = rehearsal.find_child(application, "frame", "nolvar")
-            return (application, dialog, window) if dialog and window else None
-
-        application, dialog, window = wait_for("the Setup dialog of nolvar",
-                                               rehearsal.START_TIMEOUT, setup_dialog)
+        application, dialog, window = rehearsal.setup_dialog(pyatspi, processes)
         rehearsal.press(rehearsal.find_child(dialog, "push button", "OK"))
         wait_for("the Setup dialog to close", rehearsal.START_TIMEOUT,
                  lambda: rehearsal.find_child(application, "dialog", "Setup") is None)

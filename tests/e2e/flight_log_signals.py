@@ -83,16 +83,7 @@ def end_by(pyatspi, processes, nolvar, workdir, signum):
          "--mqtt-topic", prefix],
         stdout=subprocess.DEVNULL)
     try:
-        def setup_dialog():
-            processes.check_running(program)
-            application = rehearsal.find_application(pyatspi, "nolvar")
-            if application is None:
-                return None
-            dialog = rehearsal.find_child(application, "dialog", "Setup")
-            return (application, dialog) if dialog else None
-
-        application, dialog = wait_for("the Setup dialog of nolvar", rehearsal.START_TIMEOUT,
-                                       setup_dialog)
+        application, dialog, _ = rehearsal.setup_dialog(pyatspi, processes, program)
         rehearsal.press(rehearsal.find_child(dialog, "push button", "OK"))
         logs = wait_for("a flight log in the record folder", rehearsal.START_TIMEOUT,
                         lambda: os.path.isdir(flights) and os.listdir(flights))

@@ -280,6 +280,22 @@ def find_application(pyatspi, name):
     return None
 
 
+def setup_dialog(pyatspi, processes, process="nolvar"):
+    """Waits for the program's Setup dialog beside its main window, the program (started
+    as process) running all the while; returns (application, dialog, window)."""
+
+    def shown():
+        processes.check_running(process)
+        application = find_application(pyatspi, "nolvar")
+        if application is None:
+            return None
+        dialog = find_child(application, "dialog", "Setup")
+        window = find_child(application, "frame", "nolvar")
+        return (application, dialog, window) if dialog and window else None
+
+    return wait_for("the Setup dialog of nolvar", START_TIMEOUT, shown)
+
+
 def labels(window):
     """The texts of the labels in the window's client area, by their place in the tree."""
     window.clearCache()
@@ -344,19 +360,7 @@ def rehearse(pyatspi, processes, nolvar, simulator, link):
     start_simulator(processes, simulator, link)
     processes.start("nolvar", [nolvar, "--port", link], stdout=subprocess.DEVNULL)
 
-    def setup_dialog():
-        processes.check_running("nolvar")
-        application = find_application(pyatspi, "nolvar")
-        if application is None:
-            return None
-        dialog = find_child(application, "dialog", "Setup")
-        window = find_child(application, "frame", "nolvar")
-        if dialog is None or window is None:
-            return None
-        return application, dialog, window
-
-    application, dialog, window = wait_for("the Setup dialog of nolvar", START_TIMEOUT,
-                                           setup_dialog)
+    application, dialog, window = setup_dialog(pyatspi, processes)
     port = next((node for _, node in walk(dialog) if node.getRoleName() == "combo box"), None)
     if port is None or port.name != link:
         offered = port.name if port is not None else None

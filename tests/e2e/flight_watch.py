@@ -59,16 +59,7 @@ def fly(pyatspi, processes, nolvar, simulator, workdir):
     program = processes.start("nolvar", [nolvar, "--port", link, "--record", folder],
                               stdout=subprocess.DEVNULL)
 
-    def setup_dialog():
-        processes.check_running("nolvar")
-        application = rig.find_application(pyatspi, "nolvar")
-        if application is None:
-            return None
-        dialog = rig.find_child(application, "dialog", "Setup")
-        window = rig.find_child(application, "frame", "nolvar")
-        return (dialog, window) if dialog is not None and window is not None else None
-
-    dialog, window = wait_for("the Setup dialog of nolvar", rig.START_TIMEOUT, setup_dialog)
+    _, dialog, window = rig.setup_dialog(pyatspi, processes)
     rig.press(rig.find_child(dialog, "push button", "OK"))
 
     def descent_told():

@@ -247,16 +247,7 @@ def start_station(pyatspi, processes, nolvar, link, station_port, *options):
                                f"mqtt://127.0.0.1:{station_port}", "--mqtt-topic", PREFIX,
                                *options], stdout=subprocess.DEVNULL)
 
-    def setup_dialog():
-        processes.check_running("nolvar")
-        application = rig.find_application(pyatspi, "nolvar")
-        if application is None:
-            return None
-        dialog = rig.find_child(application, "dialog", "Setup")
-        window = rig.find_child(application, "frame", "nolvar")
-        return (application, dialog, window) if dialog and window else None
-
-    application, dialog, window = wait_for("the Setup dialog", rig.START_TIMEOUT, setup_dialog)
+    application, dialog, window = rig.setup_dialog(pyatspi, processes)
     rig.press(rig.find_child(dialog, "push button", "OK"))
     wait_for("the Setup dialog to close", rig.START_TIMEOUT,
              lambda: rig.find_child(application, "dialog", "Setup") is None)
