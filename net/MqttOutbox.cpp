@@ -3,9 +3,26 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <utility>
 
 namespace nolvar {
+
+void* TMqttOutbox::TCountedRoom::do_allocate(std::size_t bytes, std::size_t alignment)
+{
+    void* p = std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    FBytes += bytes;
+    return p;
+}
+
+void TMqttOutbox::TCountedRoom::do_deallocate(void* p, std::size_t bytes, std::size_t alignment)
+{
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+    FBytes -= bytes;
+}
+
+bool TMqttOutbox::TCountedRoom::do_is_equal(const std::pmr::memory_resource& other) const noexcept
+{
+    return this == &other;
+}
 
 TMqttOutbox::TMqttOutbox(std::size_t capacity) : FCapacity(capacity)
 {
@@ -14,13 +31,19 @@ TMqttOutbox::TMqttOutbox(std::size_t capacity) : FCapacity(capacity)
     }
 }
 
-bool TMqttOutbox::Push(TMqttMessage message)
+TMqttOutbox::TWaiting TMqttOutbox::Waiting(const TMqttMessage& message)
+{
+    return {std::pmr::string(message.topic, &FPool), std::pmr::string(message.payload, &FPool),
+            message.qos, message.retain, message.droppable};
+}
+
+bool TMqttOutbox::Push(const TMqttMessage& message)
 {
     const std::lock_guard lock(FMutex);
     const bool wasEmpty = FMessages.empty();
     if (FMessages.size() >= FCapacity) {
         const auto oldest = std::find_if(FMessages.begin(), FMessages.end(),
-                                         [](const TMqttMessage& m) { return m.droppable; });
+                                         [](const TWaiting& m) { return m.droppable; });
         if (oldest != FMessages.end()) {
             FMessages.erase(oldest);
             ++FDropped;
@@ -29,7 +52,7 @@ bool TMqttOutbox::Push(TMqttMessage message)
             return false;
         }
     }
-    FMessages.push_back(std::move(message));
+    FMessages.push_back(Waiting(message));
     return wasEmpty;
 }
 
@@ -39,15 +62,21 @@ std::optional<TMqttMessage> TMqttOutbox::Pop()
     if (FMessages.empty()) {
         return std::nullopt;
     }
-    std::optional<TMqttMessage> message(std::move(FMessages.front()));
+    const TWaiting& oldest = FMessages.front();
+    std::optional<TMqttMessage> message(TMqttMessage{std::string(oldest.topic),
+                                                     std::string(oldest.payload), oldest.qos,
+                                                     oldest.retain, oldest.droppable});
     FMessages.pop_front();
+    if (FMessages.empty() && FRoom.Bytes() > kRoomKept) {
+        FPool.release();
+    }
     return message;
 }
 
-void TMqttOutbox::PushFront(TMqttMessage message)
+void TMqttOutbox::PushFront(const TMqttMessage& message)
 {
     const std::lock_guard lock(FMutex);
-    FMessages.push_front(std::move(message));
+    FMessages.push_front(Waiting(message));
 }
 
 std::size_t TMqttOutbox::Size() const
@@ -60,6 +89,12 @@ std::uint64_t TMqttOutbox::Dropped() const
 {
     const std::lock_guard lock(FMutex);
     return FDropped;
+}
+
+std::size_t TMqttOutbox::Room() const
+{
+    const std::lock_guard lock(FMutex);
+    return FRoom.Bytes();
 }
 
 } // namespace nolvar

@@ -199,7 +199,7 @@ TMqttPublisher::~TMqttPublisher()
 void TMqttPublisher::Publish(TMqttMessage message)
 {
     // A worker that emptied the outbox may be asleep; one with messages left is not.
-    if (FShared->outbox.Push(std::move(message))) {
+    if (FShared->outbox.Push(message)) {
         FShared->Wake();
     }
 }
@@ -368,7 +368,7 @@ bool TMqttPublisher::TShared::Pump()
             // The library keeps a message of QoS 1 or 2 and sends it again after
             // reconnecting; one of QoS 0 waits here for that.
             if (message->qos == 0) {
-                outbox.PushFront(std::move(*message));
+                outbox.PushFront(*message);
             }
             return false;
         }

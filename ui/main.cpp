@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
+#include "ProcessMemory.h"
 #include "TerminationSignals.h"
 #include "device/Locale.h"
 #include "mainwindow/uConfigForm.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char* argv[])
 {
+    nolvar::KeepLargeBlocksMapped();
     // Before the window system: --help, --version and a refused option need no display.
     nolvar::TProgramOptions options = nolvar::ReadProgramOptions(argc, argv);
     QApplication application(argc, argv);

@@ -66,6 +66,35 @@ TEST(TMqttOutbox, AMessagePutBackComesFirst)
     EXPECT_EQ(Drain(outbox), (std::vector<std::string>{"telemetry 1", "telemetry 2"}));
 }
 
+// A broker away for a while: what the backlog took is freed once it is sent, and the
+// outbox goes on as before. A steady stream keeps its small room.
+TEST(TMqttOutbox, TheRoomOfABacklogIsFreedOnceItIsSent)
+{
+    constexpr int kBacklog = 3000;
+    const std::string kilobyte(1024, 'x');
+    TMqttOutbox outbox(10000);
+    for (int i = 0; i < kBacklog; ++i) {
+        outbox.Push({"nolvar/telemetry", std::to_string(i) + kilobyte, 0, true, true});
+    }
+    EXPECT_GE(outbox.Room(), kBacklog * kilobyte.size());
+    for (int i = 0; i < kBacklog; ++i) {
+        const auto message = outbox.Pop();
+        ASSERT_TRUE(message);
+        ASSERT_EQ(message->payload, std::to_string(i) + kilobyte);
+    }
+    EXPECT_EQ(outbox.Room(), 0u);
+
+    for (int i = 0; i < 100; ++i) {
+        outbox.Push(Telemetry(i));
+        outbox.Push(Command(i));
+        EXPECT_EQ(Drain(outbox),
+                  (std::vector<std::string>{"telemetry " + std::to_string(i),
+                                            "command " + std::to_string(i)}));
+    }
+    EXPECT_GT(outbox.Room(), 0u);
+    EXPECT_LE(outbox.Room(), TMqttOutbox::kRoomKept);
+}
+
 TEST(TMqttOutbox, NeedsRoom)
 {
     EXPECT_THROW(TMqttOutbox(0), std::invalid_argument);
