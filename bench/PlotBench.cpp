@@ -154,15 +154,17 @@ void BM_LineWithPlots(benchmark::State& state)
 }
 BENCHMARK(BM_LineWithPlots)->Arg(0)->Arg(1)->Iterations(kFlightPoints);
 
-// A full redraw of a 6-hour flight (216,000 points in each of nine series) in a
-// 1000 x 720 window, as the window does it (the view placed, the value axes fitted, every
-// layer drawn): the whole flight, and the last ten minutes.
+// A full redraw of a flight in a 1000 x 720 window, as the window does it (the view
+// placed, the value axes fitted, every layer drawn): the whole flight, and the last ten
+// minutes, after one hour and after six (216,000 points in each of nine series). The
+// redraw a live window makes at every frame costs about the same late in a flight as early.
 void BM_Replot(benchmark::State& state)
 {
     TReceivePipeline pipeline;
     TFlight flight(pipeline);
     TPlotWindow plots(flight);
-    for (std::size_t i = 0; i < Flight().batches.size(); ++i) {
+    const auto steps = Flight().batches.size() * static_cast<std::size_t>(state.range(1)) / 6;
+    for (std::size_t i = 0; i < steps; ++i) {
         pipeline.Receive(Flight().batches[i], Flight().times[i]);
     }
     const auto view =
@@ -180,10 +182,17 @@ void BM_Replot(benchmark::State& state)
     if (plots.ReplotCount() - before != static_cast<int>(state.iterations())) {
         state.SkipWithError("not every iteration redrew");
     }
-    state.SetLabel(state.range(0) != 0 ? "whole flight" : "last 10 minutes");
+    state.SetLabel((state.range(0) != 0 ? "whole flight, " : "last 10 minutes, ") +
+                   std::to_string(state.range(1)) + " h flown");
     state.counters["points_per_series"] = plots.Plot().PointCount(TSeries::Altitude);
 }
-BENCHMARK(BM_Replot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Replot)
+    ->ArgNames({"whole", "hours"})
+    ->Args({1, 1})
+    ->Args({1, 6})
+    ->Args({0, 1})
+    ->Args({0, 6})
+    ->Unit(benchmark::kMillisecond);
 
 // Answers the port setup dialog that FormCreate shows with "OK".
 void AcceptSetupDialog()
