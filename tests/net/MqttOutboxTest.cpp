@@ -87,9 +87,8 @@ TEST(TMqttOutbox, TheRoomOfABacklogIsFreedOnceItIsSent)
     for (int i = 0; i < 100; ++i) {
         outbox.Push(Telemetry(i));
         outbox.Push(Command(i));
-        EXPECT_EQ(Drain(outbox),
-                  (std::vector<std::string>{"telemetry " + std::to_string(i),
-                                            "command " + std::to_string(i)}));
+        EXPECT_EQ(Drain(outbox), (std::vector<std::string>{"telemetry " + std::to_string(i),
+                                                           "command " + std::to_string(i)}));
     }
     EXPECT_GT(outbox.Room(), 0u);
     EXPECT_LE(outbox.Room(), TMqttOutbox::kRoomKept);
