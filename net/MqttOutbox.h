@@ -28,7 +28,7 @@ struct TMqttMessage
 // droppable one), and counts it. Messages that may not be dropped are always kept, even
 // beyond the capacity. Every member is safe to call from any thread.
 //
-// Waiting messages are kept in a room of the outbox's own. A broker away for a minute
+// Waiting messages are kept in a room of the outbox's own. A broker away for minutes
 // leaves thousands of messages waiting, megabytes; once they are sent and the outbox is
 // empty, the room is freed as a whole when it holds more than kRoomKept. Freed in large
 // blocks (ProcessMemory.h), it goes back to the system instead of staying in the heap
