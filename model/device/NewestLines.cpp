@@ -15,12 +15,19 @@ const std::string& TNewestLines::operator[](std::size_t index) const noexcept
     return node->text;
 }
 
-void TNewestLines::push_front(std::string line, std::size_t keep)
+std::shared_ptr<const TNewestLines::TNode> TNewestLines::Link(std::string text,
+                                                              std::shared_ptr<const TNode> older)
 {
     auto node = std::make_shared<TNode>();
-    node->text = std::move(line);
-    node->older = FNewest;
-    node->chain = FNewest ? FNewest->chain + 1 : 1;
+    node->text = std::move(text);
+    node->chain = older ? older->chain + 1 : 1;
+    node->older = std::move(older);
+    return node;
+}
+
+void TNewestLines::push_front(std::string line, std::size_t keep)
+{
+    std::shared_ptr<const TNode> node = Link(std::move(line), FNewest);
     FSize = std::min(FSize + 1, keep);
     if (node->chain > 2 * keep) {
         // The lines beyond the list's would stay alive through the older nodes: the list
@@ -31,11 +38,7 @@ void TNewestLines::push_front(std::string line, std::size_t keep)
         }
         std::shared_ptr<const TNode> fresh;
         for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
-            auto copy = std::make_shared<TNode>();
-            copy->text = **text;
-            copy->older = fresh;
-            copy->chain = fresh ? fresh->chain + 1 : 1;
-            fresh = std::move(copy);
+            fresh = Link(**text, std::move(fresh));
         }
         FNewest = std::move(fresh);
         return;

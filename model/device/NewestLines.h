@@ -79,6 +79,9 @@ public:
     friend bool operator==(const TNewestLines& a, const std::deque<std::string>& b);
 
 private:
+    // A node holding text on top of older.
+    static std::shared_ptr<const TNode> Link(std::string text, std::shared_ptr<const TNode> older);
+
     std::shared_ptr<const TNode> FNewest;
     std::size_t FSize = 0;
 };
