@@ -296,6 +296,11 @@ def setup_dialog(pyatspi, processes, process="nolvar"):
     return wait_for("the Setup dialog of nolvar", START_TIMEOUT, shown)
 
 
+def squeeze(text):
+    """A text with each run of blanks as one space: a label's padding aside."""
+    return " ".join(text.split())
+
+
 def labels(window):
     """The texts of the labels in the window's client area, by their place in the tree."""
     window.clearCache()

@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 
 import whole_flight_plot
+from flight_rehearsal import squeeze
 
 RSS_GROWTH_LIMIT = 5 * 1024 * 1024  # bytes, from the end of the first tenth to the end
 CPU_PER_LINE_TOLERANCE = 0.10  # the last hour's against the first hour's
@@ -29,10 +30,6 @@ ALARM_ROW = re.compile(r"^\d\d:\d\d:\d\d UTC\s+([a-z ]+):")
 def unix(iso):
     return datetime.datetime.strptime(iso, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
         tzinfo=datetime.timezone.utc).timestamp()
-
-
-def squeeze(text):
-    return " ".join(text.split())
 
 
 class Check:

@@ -36,7 +36,7 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 
 import flight_rehearsal as rig  # noqa: E402
-from flight_rehearsal import Failure, note, wait_for  # noqa: E402
+from flight_rehearsal import Failure, note, squeeze, wait_for  # noqa: E402
 
 PREFIX = "nolvar/test-station"
 PAGE_TIMEOUT = 20.0  # a page's values after a change: generous, the machine is shared
@@ -134,10 +134,6 @@ def retained(station_port, topic):
 
 def value_after_colon(text):
     return " ".join(text.split(":", 1)[1].split())
-
-
-def squeeze(text):
-    return " ".join(text.split())
 
 
 def window_texts(window):
